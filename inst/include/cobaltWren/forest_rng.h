@@ -1,0 +1,130 @@
+// The forest's random engine and the three draws made from it.
+//
+// Free of R and Rcpp: this header compiles on its own, so the engine can be
+// tested and benchmarked outside R and reused by other packages through
+// `LinkingTo: cobaltWren`.
+//
+// Every density the package returns depends on these exact bits: change no
+// formula here without changing every recorded density.
+#ifndef COBALTWREN_FOREST_RNG_H
+#define COBALTWREN_FOREST_RNG_H
+
+#include <cstdint>
+
+namespace cobaltWren {
+
+// 32-bit Mersenne Twister MT19937 with its published parameters.
+struct ForestRng {
+  static const int kStateSize = 624;
+  static const int kShift = 397;
+
+  std::uint32_t state[kStateSize];
+  int index;  // next word to temper; kStateSize means "twist first"
+
+  explicit ForestRng(std::int32_t seed) { reseed(seed); }
+
+  // The engine is shared by reference through a whole forest; a copy would
+  // silently fork the stream.
+  ForestRng(const ForestRng&) = delete;
+  ForestRng& operator=(const ForestRng&) = delete;
+
+  void reseed(std::int32_t seed) {
+    state[0] = static_cast<std::uint32_t>(seed);  // two's complement bits
+    for (int i = 1; i < kStateSize; ++i) {
+      const std::uint32_t prev = state[i - 1];
+      state[i] = 1812433253u * (prev ^ (prev >> 30)) + static_cast<std::uint32_t>(i);
+    }
+    index = kStateSize;
+  }
+
+  void twist() {
+    // In place: from k = 227 on the update reads words renewed in this pass,
+    // and word 623 reads the renewed word 0, as the published algorithm does.
+    for (int k = 0; k < kStateSize; ++k) {
+      const std::uint32_t y =
+          (state[k] & 0x80000000u) | (state[(k + 1) % kStateSize] & 0x7FFFFFFFu);
+      state[k] = state[(k + kShift) % kStateSize] ^ (y >> 1) ^ ((y & 1u) ? 0x9908B0DFu : 0u);
+    }
+    index = 0;
+  }
+
+  std::uint32_t operator()() {
+    if (index >= kStateSize) twist();
+    std::uint32_t y = state[index++];
+    y ^= y >> 11;
+    y ^= (y << 7) & 0x9D2C5680u;
+    y ^= (y << 15) & 0xEFC60000u;
+    y ^= y >> 18;
+    return y;
+  }
+};
+
+// Uniform integer distribution over the closed range [a, b].
+struct UniformIntDist {
+  std::int32_t a;
+  std::int32_t b;
+  UniformIntDist(std::int32_t lo, std::int32_t hi) : a(lo), b(hi) {}
+};
+
+// Multiply-and-reject integer draw (Lemire's method) over [a, b]: one output,
+// plus one per rejected product. The division for the threshold is paid only
+// when the first low word falls below the range.
+inline std::int32_t uniform_int_draw(ForestRng& rng, std::int32_t a, std::int32_t b) {
+  const std::uint32_t span = static_cast<std::uint32_t>(b) - static_cast<std::uint32_t>(a);
+  std::uint32_t offset;
+  if (span == 0xFFFFFFFFu) {
+    offset = rng();
+  } else {
+    const std::uint64_t range = static_cast<std::uint64_t>(span) + 1u;
+    std::uint64_t product = static_cast<std::uint64_t>(rng()) * range;
+    std::uint32_t low = static_cast<std::uint32_t>(product);
+    if (low < range) {
+      const std::uint32_t threshold =
+          static_cast<std::uint32_t>((UINT64_C(0x100000000) - range) % range);
+      while (low < threshold) {
+        product = static_cast<std::uint64_t>(rng()) * range;
+        low = static_cast<std::uint32_t>(product);
+      }
+    }
+    offset = static_cast<std::uint32_t>(product >> 32);
+  }
+  // Wrap to 32 bits, then read as signed (well defined since C++20, and what
+  // every two's complement compiler does before it).
+  const std::uint32_t sum = static_cast<std::uint32_t>(a) + offset;
+  return static_cast<std::int32_t>(sum);
+}
+
+inline std::int32_t uniform_int_draw(ForestRng& rng, const UniformIntDist& dist) {
+  return uniform_int_draw(rng, dist.a, dist.b);
+}
+
+// Unit draw in [0, 1): two outputs, the first the low half.
+inline double unit_from_words(std::uint32_t low, std::uint32_t high) {
+  const double kTwo32 = 4294967296.0;
+  const double kTwoMinus64 = 5.42101086242752217003726400434970855712890625e-20;  // 2^-64
+  const double sum = static_cast<double>(low) + static_cast<double>(high) * kTwo32;
+  double u = sum * kTwoMinus64;
+  if (u >= 1.0) u = 0.99999999999999988897769753748434595763683319091796875;  // 0x3FEFFFFFFFFFFFFF
+  return u;
+}
+
+inline double unit_draw(ForestRng& rng) {
+  // Two statements: the low half must be drawn before the high half.
+  const std::uint32_t low = rng();
+  const std::uint32_t high = rng();
+  return unit_from_words(low, high);
+}
+
+// Uniform real draw between lo and hi: the difference, the product, the sum,
+// each rounded on its own. Build with -ffp-contract=off so no compiler fuses
+// the last two into one multiply-add.
+inline double uniform_real_draw(ForestRng& rng, double lo, double hi) {
+  const double u = unit_draw(rng);
+  const double width = hi - lo;
+  const double scaled = width * u;
+  return scaled + lo;
+}
+
+}  // namespace cobaltWren
+
+#endif  // COBALTWREN_FOREST_RNG_H
