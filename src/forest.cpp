@@ -32,6 +32,23 @@ struct PredicateBinding {
 
 std::string format_int(long long value) { return std::to_string(value); }
 
+// Polls for a user interrupt after every `kWorkPerPoll` units of work, so a
+// long call with a compiled predicate (which never enters R) can still be
+// stopped. A poll draws nothing and changes no result.
+class InterruptPoll {
+ public:
+  void tick(long long work = 1) {
+    pending_ += work;
+    if (pending_ < kWorkPerPoll) return;
+    pending_ = 0;
+    Rcpp::checkUserInterrupt();
+  }
+
+ private:
+  static const long long kWorkPerPoll = 1 << 16;
+  long long pending_ = 0;
+};
+
 PredicateBinding bind_predicate(SEXP predicate, std::unique_ptr<RFunctionWrapper>& wrapper,
                                 std::unique_ptr<BatchedRFunction>& batched) {
   PredicateBinding binding = {NULL, NULL, NULL};
@@ -97,6 +114,7 @@ struct PointwiseVolume {
   void operator()(RectCell& cell, ForestRng& rng) const {
     cell.calculate_effective_volume(callback, context, n_mc, rng);
   }
+  long long samples_per_leaf() const { return n_mc > 0 ? n_mc : 0; }
 };
 
 // Effective volume of one leaf through one call of a vectorised R function.
@@ -105,6 +123,7 @@ struct PointwiseVolume {
 struct BatchedVolume {
   BatchedRFunction* function;
   int n_mc;
+  long long samples_per_leaf() const { return n_mc > 0 ? n_mc : 0; }
   void operator()(RectCell& cell, ForestRng& rng) const {
     if (cell.volume <= 0) {
       cell.effective_volume = 0;
@@ -154,11 +173,12 @@ struct BatchedVolume {
 template <class VolumeEstimate>
 std::unique_ptr<RTNode> grow_tree(const RectCell& box, int depth, int max_depth, ForestRng& rng,
                                   const UniformIntDist& dim_dist, bool random_split,
-                                  const VolumeEstimate& estimate_volume) {
+                                  const VolumeEstimate& estimate_volume, InterruptPoll& poll) {
   std::unique_ptr<RTNode> node(new RTNode());
   if (depth == max_depth) {
     node->cell.reset(new RectCell(box));
     estimate_volume(*node->cell, rng);
+    poll.tick(1 + estimate_volume.samples_per_leaf());
     return node;
   }
   const int k = uniform_int_draw(rng, dim_dist);
@@ -178,14 +198,14 @@ std::unique_ptr<RTNode> grow_tree(const RectCell& box, int depth, int max_depth,
     left_upper[k] = t;
     const RectCell left_cell(box.lower, std::move(left_upper));
     node->left = grow_tree(left_cell, depth + 1, max_depth, rng, dim_dist, random_split,
-                           estimate_volume);
+                           estimate_volume, poll);
   }
   {
     std::vector<double> right_lower(box.lower);
     right_lower[k] = t;
     const RectCell right_cell(std::move(right_lower), box.upper);
     node->right = grow_tree(right_cell, depth + 1, max_depth, rng, dim_dist, random_split,
-                            estimate_volume);
+                            estimate_volume, poll);
   }
   return node;
 }
@@ -220,7 +240,8 @@ RTNode* buildRandomTree(const RectCell& box, int depth, int max_depth, ForestRng
                         UniformIntDist& dim_dist, PredicateFn callback, void* context, int n_mc,
                         bool random_split) {
   const PointwiseVolume estimate = {callback, context, n_mc};
-  return grow_tree(box, depth, max_depth, rng, dim_dist, random_split, estimate).release();
+  InterruptPoll poll;
+  return grow_tree(box, depth, max_depth, rng, dim_dist, random_split, estimate, poll).release();
 }
 
 Rcpp::NumericVector RFDE_gen(const Rcpp::NumericMatrix& train, const Rcpp::NumericMatrix& eval_points,
@@ -248,10 +269,12 @@ Rcpp::NumericVector RFDE_gen(const Rcpp::NumericMatrix& train, const Rcpp::Numer
   // A negative count fails here with std::length_error.
   std::vector<std::unique_ptr<RTNode> > forest(static_cast<std::size_t>(n_trees));
 
+  InterruptPoll poll;
   for (int t = 0; t < n_trees; ++t) {
+    poll.tick(1 + static_cast<long long>(n_train) * (max_depth + 1));
     if (binding.batched != NULL) {
       const BatchedVolume estimate = {binding.batched, n_mc};
-      forest[t] = grow_tree(root, 0, max_depth, rng, dim_dist, random_split, estimate);
+      forest[t] = grow_tree(root, 0, max_depth, rng, dim_dist, random_split, estimate, poll);
     } else {
       forest[t].reset(buildRandomTree(root, 0, max_depth, rng, dim_dist, binding.callback,
                                       binding.context, n_mc, random_split));
@@ -268,6 +291,7 @@ Rcpp::NumericVector RFDE_gen(const Rcpp::NumericMatrix& train, const Rcpp::Numer
   const double n_train_d = static_cast<double>(n_train);
   const double n_trees_d = static_cast<double>(n_trees);
   for (int i = 0; i < n_eval; ++i) {
+    poll.tick(1 + static_cast<long long>(n_trees) * (max_depth + 1));
     for (int j = 0; j < n_cols; ++j) x[j] = column_major[i + static_cast<R_xlen_t>(j) * n_eval];
     if (!inside_box(x.data(), n_cols, d, lower_bounds, upper_bounds)) continue;
     double sum = 0.0;
