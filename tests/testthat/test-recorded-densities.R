@@ -1,0 +1,58 @@
+# Densities recorded from an earlier build over varied arguments (dimensions
+# 1 to 4, depths 0 to 6, random and midpoint splits, per-point and vectorised
+# R predicates, NaN, NA and boundary rows, evaluation rows shorter and longer
+# than the training rows). Any change to growth, counting or evaluation that
+# moves a single bit shows up here. fixtures/make-recorded-densities.R made
+# the file.
+
+recorded <- readRDS(test_path("fixtures", "recorded-densities.rds"))
+
+recorded_predicate <- function(name) {
+  p <- recorded$predicates[[name]]
+  f <- eval(parse(text = p$src), envir = globalenv())
+  if (p$vectorised) class(f) <- c("cobaltWren_vectorised", class(f))
+  f
+}
+
+rerun <- function(a, predicate = recorded_predicate(a$predicate)) {
+  .Call(cobaltWren:::`_cobaltWren_RFDE_gen`, a$train, a$eval_points, predicate, a$max_depth,
+        a$n_trees, a$lower, a$upper, a$n_mc, a$seed, a$random_split)
+}
+
+test_that("the current build reproduces every recorded density bit for bit", {
+  expect_gt(length(recorded$cases), 50)
+  for (a in recorded$cases) {
+    # A row shorter than the training rows warns on every read of its missing
+    # coordinate; count those warnings instead of letting them pile up.
+    messages <- character()
+    got <- withCallingHandlers(rerun(a), warning = function(w) {
+      messages <<- c(messages, conditionMessage(w))
+      invokeRestart("muffleWarning")
+    })
+    if (ncol(a$eval_points) < ncol(a$train)) {
+      expect_match(messages, "subscript out of bounds (index ", fixed = TRUE, all = TRUE)
+      expect_gt(length(messages), 0)
+    } else {
+      expect_identical(messages, character(), label = a$name)
+    }
+    expect_identical(got, a$density, label = a$name)
+  }
+})
+
+test_that("recorded densities do not depend on how the predicate answers", {
+  # The same regions given per point and vectorised give the same bits, so a
+  # fault confined to one path cannot hide behind the other's recording.
+  twins <- list(ball = "ball_vec", ball_vec = "ball")
+  same_region <- list(
+    ball = function(x) sum(x^2) <= 1,
+    ball_vec = structure(function(m) apply(m, 1, function(x) sum(x^2) <= 1),
+                         class = c("cobaltWren_vectorised", "function"))
+  )
+  checked <- 0
+  for (a in recorded$cases) {
+    if (!a$predicate %in% names(twins) || ncol(a$eval_points) < ncol(a$train)) next
+    expect_identical(rerun(a, same_region[[twins[[a$predicate]]]]), a$density, label = a$name)
+    checked <- checked + 1
+  }
+  expect_gt(checked, 5)
+})
