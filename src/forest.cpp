@@ -80,12 +80,22 @@ PredicateBinding bind_predicate(SEXP predicate, std::unique_ptr<RFunctionWrapper
   return binding;
 }
 
+const int kMaxDepth = 62;
+
 // Inputs that would make growth or the box tests misbehave (endless
 // recursion, an empty split range, reads past the corners) are refused
 // before any tree exists.
 void check_forest_limits(int d, int max_depth, std::size_t n_lower, std::size_t n_upper) {
   if (max_depth < 0) {
     throw std::invalid_argument("max_depth must be at least 0, not " + format_int(max_depth));
+  }
+  // Growth recurses once per level before the first leaf is allocated, so a
+  // depth no memory could hold would overflow the C stack (and crash R)
+  // instead of failing with std::bad_alloc. 2^63 leaves exceed any address
+  // space.
+  if (max_depth > kMaxDepth) {
+    throw std::invalid_argument("max_depth must be at most " + format_int(kMaxDepth) +
+                                " (a tree has 2^max_depth leaves), not " + format_int(max_depth));
   }
   if (d == 0 && max_depth > 0) {
     throw std::invalid_argument(
