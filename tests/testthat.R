@@ -1,0 +1,4 @@
+library(testthat)
+library(cobaltWren)
+
+test_check("cobaltWren")
