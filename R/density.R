@@ -1,0 +1,489 @@
+#' Forest density estimate inside a region
+#'
+#' Grows a forest of random partition trees over the bounding box of
+#' `region` and estimates the density of the points `x` inside the region.
+#' Every leaf of every tree gets an effective volume: a Monte Carlo estimate,
+#' from `n_mc` uniform points, of the volume of the part of the leaf that
+#' lies inside the region. The density at a point is the mean over the trees
+#' of (training points in the point's leaf) / (number of training points x
+#' effective volume of the leaf). So the estimate does not leak mass across
+#' the region's boundary, as a kernel estimate does, and it is 0 outside the
+#' bounding box.
+#'
+#' `forest_density()` checks its arguments and stores them; nothing is
+#' grown yet. Each [predict()][predict.cobaltWren_density] call grows the
+#' forest afresh from `seed` with the package's own Mersenne Twister, so
+#' repeated calls give identical values, bit for bit, and do not touch R's
+#' random-number state. The object is plain data (no pointers) and survives
+#' [saveRDS()] and the trip to cluster workers.
+#'
+#' @section Training points outside the box or the region:
+#' A training point outside the region's bounding box falls in no leaf but
+#' still counts in the number of training points, so it would lower every
+#' density; such points are refused with an error. Points inside the box
+#' but outside the region are allowed with a warning (class
+#' `"cobaltWren_outside_region"`): they are counted in their leaves, but a
+#' leaf that lies wholly outside the region has effective volume 0 and adds
+#' nothing, so their share of the mass is mostly lost. Select the points
+#' inside with `x[contains(region, x), , drop = FALSE]`.
+#'
+#' @section Settings:
+#' Every tree is complete, with `2^max_depth` leaves, and all trees are kept
+#' until the evaluation ends. The default depth follows the number of
+#' training points n: `max(0, min(16, floor(log2(n / 10))))`, about ten
+#' points per leaf (depth 7 for 2000 points). Deeper trees follow the data
+#' more closely and get noisier; more trees smooth the estimate. The memory
+#' the forest needs is estimated before anything is grown and a forest
+#' above `getOption("cobaltWren.max_forest_bytes", 2^32)` bytes (4 GiB) is
+#' refused; raise the option to grow bigger forests. The work is about
+#' `n_trees * 2^max_depth * n_mc` calls of the region's predicate, which is
+#' where a compiled ([region_cpp()]) or vectorised region pays off: with the
+#' defaults (30 trees, 50 Monte Carlo points per leaf) and 2000 points on a
+#' disk, one evaluation takes a fraction of a second with [region_ball()]
+#' and a few seconds with a per-point [region_function()].
+#'
+#' @param x Training points: a numeric matrix or a data frame of numeric
+#'   columns, one point per row, with one column per dimension of `region`;
+#'   for a 1-D region also a numeric vector. All values must be finite and
+#'   inside the region's bounding box.
+#' @param region The region, built with [region_ball()], [region_box()],
+#'   [region_polygon()], [region_halfspaces()], [region_function()],
+#'   [region_cpp()] or their combinations.
+#' @param n_trees Number of trees (a whole number >= 1).
+#' @param max_depth Depth of every tree (a whole number >= 0), or `NULL` for
+#'   the rule above.
+#' @param n_mc Monte Carlo points per leaf for its effective volume (a whole
+#'   number >= 1).
+#' @param random_split `TRUE` to split each cell at a uniform random
+#'   position along a random dimension, `FALSE` to split at the midpoint.
+#' @param seed Seed of the forest's random engine: one whole number between
+#'   -2147483647 and 2147483647.
+#' @return An object of class `"cobaltWren_density"`: a list with the
+#'   training points `x` (a double matrix), the `region`, the `settings`
+#'   (`n_trees`, `max_depth`, `n_mc`, `random_split`), the `seed` and the
+#'   `call`. Use [predict()][predict.cobaltWren_density], [summary()],
+#'   [plot()][plot.cobaltWren_density] and [print()] on it.
+#' @seealso [predict.cobaltWren_density()] to evaluate it, also on a
+#'   `parallel` cluster.
+#' @examples
+#' set.seed(1)
+#' disk <- region_ball(c(0, 0), 1)
+#' angle <- runif(500, 0, 2 * pi)
+#' radius <- sqrt(runif(500))
+#' pts <- cbind(radius * cos(angle), radius * sin(angle))
+#' fit <- forest_density(pts, disk, n_trees = 10, n_mc = 50)
+#' fit
+#' # the uniform density on the unit disk is 1 / pi = 0.318
+#' predict(fit, rbind(c(0, 0), c(0.5, 0.5), c(2, 2)))
+#' @export
+forest_density <- function(x, region, n_trees = 30L, max_depth = NULL, n_mc = 50L,
+                           random_split = TRUE, seed = 1L) {
+  call <- match.call()
+  region <- check_density_region(region, "region")
+  x <- check_training_points(x, region)
+  n_trees <- check_whole(n_trees, "n_trees", min = 1)
+  if (is.null(max_depth)) {
+    max_depth <- default_max_depth(nrow(x))
+  } else {
+    max_depth <- check_whole(max_depth, "max_depth", min = 0, max = 62)
+  }
+  n_mc <- check_whole(n_mc, "n_mc", min = 1)
+  random_split <- check_flag(random_split, "random_split")
+  seed <- check_seed(seed, "seed")
+  check_forest_memory(n_trees, max_depth, region$dim)
+  structure(
+    list(x = x, region = region,
+         settings = list(n_trees = n_trees, max_depth = max_depth, n_mc = n_mc,
+                         random_split = random_split),
+         seed = seed, call = call),
+    class = "cobaltWren_density")
+}
+
+default_max_depth <- function(n) {
+  as.integer(max(0, min(16, floor(log2(n / 10)))))
+}
+
+#' Evaluate a forest density estimate
+#'
+#' Grows the forest of `object` from its seed and returns the density at
+#' every row of `newdata`, in one call of the native estimator (or one per
+#' worker with `cluster`). The result depends only on the training points,
+#' the region, the settings and the seed: calling `predict()` again, in
+#' another session or on another worker gives the same values, bit for bit.
+#' Rows outside the region's bounding box get 0. Inside the box but outside
+#' the region a row usually gets 0 too, but a leaf that straddles the
+#' boundary gives its density to all of its box.
+#'
+#' With `cluster`, the rows of `newdata` are split into one contiguous
+#' block per worker ([parallel::splitIndices()]); every worker grows the
+#' same forest from the same seed and evaluates its block, and the blocks
+#' are put back together in row order, so the result is identical to the
+#' single call. This pays off when the evaluation points outnumber the
+#' growth work (every worker repeats the growth). cobaltWren must be
+#' installed where the workers look for packages (set their `.libPaths()`
+#' first if needed). A compiled region is recompiled from its C++ source on
+#' each worker the first time it is used there.
+#'
+#' @param object A `"cobaltWren_density"` object from [forest_density()].
+#' @param newdata Points at which to evaluate the density: a numeric matrix
+#'   or data frame with one column per dimension (columns are matched by
+#'   name when both it and the training points have column names), a numeric
+#'   vector of points for a 1-D density or one point of a higher-dimensional
+#'   one. Missing values are refused; infinite ones are outside the box. The
+#'   default is the training points.
+#' @param cluster `NULL` (evaluate here) or a cluster from
+#'   [parallel::makeCluster()] to spread the rows over its workers.
+#' @param ... Not used.
+#' @return A numeric vector with one density per row of `newdata`.
+#' @examples
+#' set.seed(1)
+#' pts <- cbind(runif(300), runif(300))
+#' fit <- forest_density(pts, region_box(c(0, 0), c(1, 1)), n_trees = 5, n_mc = 20)
+#' d1 <- predict(fit, pts[1:5, ])
+#' d2 <- predict(fit, pts[1:5, ])
+#' identical(d1, d2)
+#' \donttest{
+#' cl <- parallel::makePSOCKcluster(2)
+#' d3 <- predict(fit, pts[1:5, ], cluster = cl)
+#' parallel::stopCluster(cl)
+#' identical(d1, d3)
+#' }
+#' @export
+predict.cobaltWren_density <- function(object, newdata = object$x, cluster = NULL, ...) {
+  check_density_object(object)
+  points <- check_eval_points(newdata, object)
+  if (is.null(cluster)) return(density_values(object, points))
+  if (!inherits(cluster, "cluster")) {
+    abort_arg("cluster", "NULL or a cluster from parallel::makeCluster()", cluster)
+  }
+  density_values_on_cluster(object, points, cluster)
+}
+
+# The one place that calls the native estimator for a density object.
+density_values <- function(object, points) {
+  s <- object$settings
+  r <- object$region
+  .Call(`_cobaltWren_RFDE_gen`, object$x, points, region_native_predicate(r), s$max_depth,
+        s$n_trees, r$lower, r$upper, s$n_mc, object$seed, s$random_split)
+}
+
+# Runs on a worker. Its environment is the base namespace, not the package
+# namespace, so that sending it needs nothing but base R; the package is
+# then loaded on the worker by name, with a message that says where the
+# worker looked if it is missing.
+density_worker <- function(points, object) {
+  if (!requireNamespace("cobaltWren", quietly = TRUE)) {
+    stop(sprintf(paste0("package 'cobaltWren' is not installed in the worker's library paths (%s); ",
+                        "set them with parallel::clusterCall(cl, .libPaths, <paths>)"),
+                 paste(.libPaths(), collapse = ", ")), call. = FALSE)
+  }
+  asNamespace("cobaltWren")$density_values(object, points)
+}
+environment(density_worker) <- baseenv()
+
+density_values_on_cluster <- function(object, points, cluster, call = sys.call(-1L)) {
+  check_portable(object$region, call)
+  if (nrow(points) == 0L) return(numeric(0))
+  blocks <- parallel::splitIndices(nrow(points), length(cluster))
+  blocks <- blocks[lengths(blocks) > 0L]
+  chunks <- lapply(blocks, function(rows) points[rows, , drop = FALSE])
+  values <- parallel::clusterApply(cluster, chunks, density_worker, object = object)
+  unlist(values, use.names = FALSE)
+}
+
+# A region is sent to workers as data; an external pointer inside it would
+# arrive there as a null pointer.
+check_portable <- function(region, call) {
+  if (has_external_pointer(unclass(region))) {
+    stop(errorCondition(
+      paste0("`region` holds an external pointer: a bare external pointer cannot be sent to ",
+             "cluster workers; build the region with region_cpp() so that workers can recompile ",
+             "it from its source."),
+      class = c("cobaltWren_not_portable", "cobaltWren_bad_argument"), call = call))
+  }
+  invisible(region)
+}
+
+has_external_pointer <- function(x) {
+  if (typeof(x) == "externalptr") return(TRUE)
+  if (is.list(x)) return(any(vapply(x, has_external_pointer, logical(1))))
+  FALSE
+}
+
+# --- argument checks ---------------------------------------------------------
+
+abort_density <- function(message, class, call) {
+  stop(errorCondition(message, class = c(class, "cobaltWren_bad_argument"), call = call))
+}
+
+describe_points <- function(x) {
+  if (is.matrix(x)) return(sprintf("a %d x %d %s matrix", nrow(x), ncol(x), typeof(x)))
+  if (is.data.frame(x)) return(sprintf("a data frame with %d rows and %d columns", nrow(x), ncol(x)))
+  if (typeof(x) == "externalptr") return("an external pointer")
+  describe(x)
+}
+
+check_whole <- function(x, arg, min, max = .Machine$integer.max, call = sys.call(-1L)) {
+  ok <- is.numeric(x) && length(x) == 1L && !is.na(x) && x >= min && x <= max &&
+    x == floor(x)
+  if (!ok) {
+    abort_arg(arg, sprintf("one whole number between %s and %s", format(min), format(max)), x, call)
+  }
+  as.integer(x)
+}
+
+check_seed <- function(x, arg, call = sys.call(-1L)) {
+  limit <- .Machine$integer.max
+  ok <- is.numeric(x) && length(x) == 1L && !is.na(x) && abs(x) <= limit && x == floor(x)
+  if (!ok) {
+    abort_arg(arg, sprintf("one whole number between %d and %d", -limit, limit), x, call)
+  }
+  as.integer(x)
+}
+
+check_density_region <- function(region, arg, call = sys.call(-1L)) {
+  if (typeof(region) == "externalptr") {
+    abort_density(sprintf(paste0(
+      "`%s` must be a region, not an external pointer: write the condition as C++ source ",
+      "with region_cpp(), which compiles it and can recompile it on cluster workers."), arg),
+      "cobaltWren_bad_region", call)
+  }
+  if (!inherits(region, "cobaltWren_region")) {
+    abort_density(sprintf(paste0(
+      "`%s` must be a region built with region_ball(), region_box(), region_polygon(), ",
+      "region_halfspaces(), region_function() or region_cpp(), not %s."), arg,
+      if (is.function(region)) "a function (wrap it with region_function())" else describe(region)),
+      "cobaltWren_bad_region", call)
+  }
+  region
+}
+
+# Points as a double matrix: a matrix, a data frame of numeric columns, or a
+# vector (the points of a 1-D problem, or one point of a d-D one when
+# `one_point` is allowed).
+as_point_matrix <- function(x, d, arg, one_point, call) {
+  expected <- "a numeric matrix, a data frame of numeric columns or a numeric vector"
+  if (is.data.frame(x)) {
+    numeric_columns <- vapply(x, function(column) is.numeric(column) && is.null(dim(column)),
+                              logical(1))
+    if (!all(numeric_columns)) {
+      abort_density(sprintf("`%s` must have numeric columns only, not column %s (%s).", arg,
+                            encodeString(names(x)[which(!numeric_columns)[1]], quote = "'"),
+                            class(x[[which(!numeric_columns)[1]]])[1]),
+                    "cobaltWren_bad_points", call)
+    }
+    x <- as.matrix(x)
+    if (ncol(x) == 0L) x <- matrix(numeric(0), nrow = nrow(x), ncol = 0L)
+  } else if (is.numeric(x) && is.null(dim(x)) && !is.factor(x)) {
+    x <- if (d > 1L && one_point && length(x) == d) {
+      matrix(x, nrow = 1L, dimnames = list(NULL, names(x)))
+    } else {
+      matrix(x, ncol = 1L)
+    }
+  } else if (!(is.matrix(x) && is.numeric(x))) {
+    abort_arg(arg, expected, x, call)
+  }
+  if (ncol(x) != d) {
+    abort_density(sprintf("`%s` must have %d column%s, one per dimension of the region, not %s.",
+                          arg, d, if (d == 1L) "" else "s", describe_points(x)),
+                  "cobaltWren_bad_points", call)
+  }
+  storage.mode(x) <- "double"
+  x
+}
+
+first_bad_cell <- function(bad) {
+  k <- which(bad)[1]
+  c(row = (k - 1L) %% nrow(bad) + 1L, column = (k - 1L) %/% nrow(bad) + 1L)
+}
+
+check_training_points <- function(x, region, call = sys.call(-1L)) {
+  x <- as_point_matrix(x, region$dim, "x", one_point = FALSE, call = call)
+  if (nrow(x) == 0L) {
+    abort_density("`x` must have at least one row (one training point), not 0.",
+                  "cobaltWren_bad_points", call)
+  }
+  bad <- !is.finite(x)
+  if (any(bad)) {
+    at <- first_bad_cell(bad)
+    abort_density(sprintf("`x` must hold finite values only, not %s (row %d, column %d).",
+                          format(x[at[1], at[2]]), at[1], at[2]),
+                  "cobaltWren_bad_points", call)
+  }
+  outside <- rows_outside_box(x, region$lower, region$upper)
+  if (any(outside)) {
+    abort_density(sprintf(paste0(
+      "`x` must lie inside the bounding box of the region (%s), but %d of %d rows lie outside ",
+      "(the first is row %d). Points outside the box would lower every density: drop them, ",
+      "e.g. with `x[contains(region, x), , drop = FALSE]`, or use a larger region."),
+      box_text(region$lower, region$upper), sum(outside), nrow(x), which(outside)[1]),
+      "cobaltWren_outside_box", call)
+  }
+  inside <- points_in_region(region, x)
+  if (!all(inside)) {
+    warning(warningCondition(sprintf(paste0(
+      "%d of %d training points lie outside the region (the first is row %d); ",
+      "their share of the mass is mostly lost."), sum(!inside), nrow(x), which(!inside)[1]),
+      class = "cobaltWren_outside_region", call = call))
+  }
+  x
+}
+
+check_eval_points <- function(newdata, object, call = sys.call(-1L)) {
+  d <- object$region$dim
+  train_names <- colnames(object$x)
+  if ((is.matrix(newdata) || is.data.frame(newdata)) && !is.null(train_names) &&
+      !is.null(colnames(newdata)) && all(train_names %in% colnames(newdata))) {
+    newdata <- newdata[, train_names, drop = FALSE]
+  }
+  points <- as_point_matrix(newdata, d, "newdata", one_point = TRUE, call = call)
+  if (anyNA(points)) {
+    at <- first_bad_cell(is.na(points))
+    abort_density(sprintf("`newdata` must not hold missing values, not %s (row %d, column %d).",
+                          format(points[at[1], at[2]]), at[1], at[2]),
+                  "cobaltWren_bad_points", call)
+  }
+  points
+}
+
+check_density_object <- function(object, call = sys.call(-1L)) {
+  if (!inherits(object, "cobaltWren_density") || !is.list(object) ||
+      !all(c("x", "region", "settings", "seed") %in% names(object))) {
+    abort_arg("object", "a density from forest_density()", object, call)
+  }
+  invisible(object)
+}
+
+rows_outside_box <- function(x, lower, upper) {
+  outside <- logical(nrow(x))
+  for (j in seq_len(ncol(x))) outside <- outside | x[, j] < lower[j] | x[, j] > upper[j]
+  outside
+}
+
+# Membership of the rows of `m`, through the region's vectorised test when it
+# has one.
+points_in_region <- function(region, m) {
+  if (nrow(m) == 0L) return(logical(0))
+  if (is.function(region$contains_rows)) {
+    inside <- region$contains_rows(m)
+  } else {
+    inside <- vapply(seq_len(nrow(m)), function(i) isTRUE(region$contains(m[i, ])), logical(1))
+  }
+  !is.na(inside) & as.logical(inside)
+}
+
+box_text <- function(lower, upper) {
+  paste(sprintf("[%s, %s]", num_text(lower), num_text(upper)), collapse = " x ")
+}
+
+num_text <- function(v) as.character(signif(v, 4))
+
+# --- methods -------------------------------------------------------------------
+
+#' @rdname print.cobaltWren_density
+#' @export
+format.cobaltWren_density <- function(x, ...) {
+  s <- x$settings
+  c(sprintf("<cobaltWren density> %d point%s in %d dimension%s", nrow(x$x),
+            if (nrow(x$x) == 1L) "" else "s", x$region$dim, if (x$region$dim == 1L) "" else "s"),
+    sprintf("  region: %s", region_label(x$region)),
+    sprintf("  box:    %s", box_text(x$region$lower, x$region$upper)),
+    sprintf("  forest: %d tree%s of depth %d (%.0f leaves each), %d Monte Carlo points per leaf, %s",
+            s$n_trees, if (s$n_trees == 1L) "" else "s", s$max_depth, 2^s$max_depth, s$n_mc,
+            if (s$random_split) "random splits" else "midpoint splits"),
+    sprintf("  seed:   %d", x$seed))
+}
+
+region_label <- function(region) {
+  label <- region$label
+  if (is.character(label) && length(label) == 1L && !is.na(label)) label else "(no label)"
+}
+
+#' Print, format and summarise a forest density estimate
+#'
+#' `format()` describes the estimate in a few lines (points, region, box,
+#' forest settings, seed) and `print()` shows them. `summary()` evaluates
+#' the estimate at the training points and estimates the volume of the
+#' region: the bounding box's volume times the fraction of 20000 uniform
+#' points in the box that the region accepts (drawn by the forest's engine
+#' from the density's seed, so the value is reproducible).
+#'
+#' @param x,object A `"cobaltWren_density"` object from [forest_density()]
+#'   (for `print.summary.cobaltWren_density()`, its summary).
+#' @param ... Not used.
+#' @return `format()`: a character vector, one element per line. `print()`:
+#'   `x`, invisibly. `summary()`: an object of class
+#'   `"summary.cobaltWren_density"`, a list with `n`, `d`, `settings`,
+#'   `seed`, `label`, `lower`, `upper`, `fitted` (minimum, quartiles, mean
+#'   and maximum of the densities at the training points), `box_volume` and
+#'   `region_volume`.
+#' @examples
+#' set.seed(2)
+#' fit <- forest_density(cbind(runif(200), runif(200)), region_box(c(0, 0), c(1, 1)),
+#'                       n_trees = 5, n_mc = 20)
+#' print(fit)
+#' summary(fit)
+#' @export
+print.cobaltWren_density <- function(x, ...) {
+  cat(format(x, ...), sep = "\n")
+  invisible(x)
+}
+
+#' @rdname print.cobaltWren_density
+#' @export
+summary.cobaltWren_density <- function(object, ...) {
+  check_density_object(object)
+  fitted <- density_values(object, object$x)
+  r <- object$region
+  structure(
+    list(n = nrow(object$x), d = r$dim, settings = object$settings, seed = object$seed,
+         label = region_label(r), lower = r$lower, upper = r$upper,
+         fitted = five_numbers_and_mean(fitted),
+         box_volume = prod(r$upper - r$lower),
+         region_volume = region_volume_estimate(object)),
+    class = "summary.cobaltWren_density")
+}
+
+five_numbers_and_mean <- function(v) {
+  q <- stats::quantile(v, c(0, 0.25, 0.5, 0.75, 1), names = FALSE)
+  stats::setNames(c(q[1:3], mean(v), q[4:5]),
+                  c("Min.", "1st Qu.", "Median", "Mean", "3rd Qu.", "Max."))
+}
+
+# Volume of the region through the estimator itself: one tree of depth 0 is
+# one leaf over the whole box, and a single training point in it gets the
+# density 1 / effective volume. So the estimate comes from the same engine
+# and predicate as the forest, compiled regions included, and R's
+# random-number state is left alone.
+region_volume_estimate <- function(object, n_mc = 20000L) {
+  r <- object$region
+  centre <- matrix((r$lower + r$upper) / 2, nrow = 1L)
+  density <- .Call(`_cobaltWren_RFDE_gen`, centre, centre, region_native_predicate(r), 0L, 1L,
+                   r$lower, r$upper, n_mc, object$seed, TRUE)
+  if (density > 0) 1 / density else 0
+}
+
+#' @rdname print.cobaltWren_density
+#' @export
+format.summary.cobaltWren_density <- function(x, ...) {
+  s <- x$settings
+  fitted <- x$fitted
+  c(sprintf("Forest density estimate: %d point%s in %d dimension%s", x$n,
+            if (x$n == 1L) "" else "s", x$d, if (x$d == 1L) "" else "s"),
+    sprintf("Region: %s", x$label),
+    sprintf("Box: %s (volume %s)", box_text(x$lower, x$upper), num_text(x$box_volume)),
+    sprintf("Estimated region volume: %s (%.1f%% of the box)", num_text(x$region_volume),
+            100 * x$region_volume / x$box_volume),
+    sprintf("Forest: %d trees of depth %d, %d Monte Carlo points per leaf, %s, seed %d",
+            s$n_trees, s$max_depth, s$n_mc,
+            if (s$random_split) "random splits" else "midpoint splits", x$seed),
+    "Densities at the training points:",
+    paste0("  ", utils::capture.output(print(signif(fitted, 4)))))
+}
+
+#' @rdname print.cobaltWren_density
+#' @export
+print.summary.cobaltWren_density <- function(x, ...) {
+  cat(format(x, ...), sep = "\n")
+  invisible(x)
+}
