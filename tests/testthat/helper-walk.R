@@ -75,3 +75,9 @@ walk_progress_text <- function(n) {
   shown <- unique(percent)  # non-decreasing, so each first rise is kept once
   paste0("\rProgress: [", shown, "%] ", strrep("=", shown %/% 2), ">", collapse = "")
 }
+
+# The first n normal draws after `set.seed(seed)`.
+walk_seed_draws <- function(seed, n) {
+  set.seed(seed)
+  rnorm(n)
+}
