@@ -127,6 +127,100 @@ struct PointwiseVolume {
   long long samples_per_leaf() const { return n_mc > 0 ? n_mc : 0; }
 };
 
+// Effective volume of one leaf through a compiled predicate, called
+// directly: one indirect call per sample instead of two (callback, then the
+// function it forwards to). Same draws, same verdicts, same volume.
+struct CompiledVolume {
+  CompiledPredicate predicate;
+  int n_mc;
+  long long samples_per_leaf() const { return n_mc > 0 ? n_mc : 0; }
+  void operator()(RectCell& cell, ForestRng& rng) const {
+    if (cell.volume <= 0) {
+      cell.effective_volume = 0;
+      return;
+    }
+    const int d = static_cast<int>(cell.lower.size());
+    Rcpp::NumericVector point(alloc_vector(REALSXP, d));
+    double* x = point.begin();
+    const double* lower = cell.lower.data();
+    const double* upper = cell.upper.data();
+    int hits = 0;
+    for (int s = 0; s < n_mc; ++s) {
+      for (int j = 0; j < d; ++j) x[j] = uniform_real_draw(rng, lower[j], upper[j]);
+      if (predicate(point)) ++hits;
+    }
+    cell.effective_volume = (static_cast<double>(hits) / static_cast<double>(n_mc)) * cell.volume;
+  }
+};
+
+// The samples of one leaf for a per-point R function, evaluated in a row
+// under a single unwind protection.
+struct LeafSamples {
+  SEXP call;  // fn(point), built once for the leaf
+  double* x;  // the elements of point
+  const double* lower;
+  const double* upper;
+  int d;
+  ForestRng* rng;
+  int n_mc;
+  int next;      // the sample to draw next, or the one whose verdict is pending
+  int hits;
+  bool pending;  // the returned verdict is not a single logical
+};
+
+// Plain C: runs inside R_UnwindProtect, so it throws nothing. Stops at the
+// first verdict that is not a single logical and returns it for the caller
+// to convert exactly as RFunctionWrapper::call_raw does (errors included).
+SEXP run_leaf_samples(void* data) {
+  LeafSamples* s = static_cast<LeafSamples*>(data);
+  for (; s->next < s->n_mc; ++s->next) {
+    for (int j = 0; j < s->d; ++j) s->x[j] = uniform_real_draw(*s->rng, s->lower[j], s->upper[j]);
+    SEXP verdict = Rf_eval(s->call, R_GlobalEnv);
+    if (TYPEOF(verdict) != LGLSXP || XLENGTH(verdict) != 1) {
+      s->pending = true;
+      return verdict;
+    }
+    if (LOGICAL(verdict)[0] != 0) ++s->hits;  // NA counts as inside
+  }
+  return R_NilValue;
+}
+
+SEXP make_call_unprotected(void* data) {
+  SEXP* parts = static_cast<SEXP*>(data);
+  return Rf_lang2(parts[0], parts[1]);
+}
+
+// Effective volume of one leaf through a per-point R function: the same calls
+// on the same points as calculate_effective_volume with call_raw makes, but
+// the call object is built once per leaf and one unwind protection covers a
+// run of samples, instead of two allocations and a protection per sample.
+struct RFunctionVolume {
+  const RFunctionWrapper* wrapper;
+  int n_mc;
+  long long samples_per_leaf() const { return n_mc > 0 ? n_mc : 0; }
+  void operator()(RectCell& cell, ForestRng& rng) const {
+    if (cell.volume <= 0) {
+      cell.effective_volume = 0;
+      return;
+    }
+    const int d = static_cast<int>(cell.lower.size());
+    Rcpp::NumericVector point(alloc_vector(REALSXP, d));
+    SEXP parts[2] = {wrapper->fn, point};
+    Rcpp::Shield<SEXP> call(Rcpp::unwindProtect(&make_call_unprotected, parts));
+    LeafSamples s = {call, point.begin(), cell.lower.data(), cell.upper.data(), d, &rng, n_mc,
+                     0, 0, false};
+    while (s.next < n_mc) {
+      s.pending = false;
+      SEXP verdict = Rcpp::unwindProtect(&run_leaf_samples, &s);
+      if (!s.pending) break;
+      Rcpp::Shield<SEXP> held(verdict);
+      if (Rcpp::as<bool>(held)) ++s.hits;
+      ++s.next;
+    }
+    cell.effective_volume = (static_cast<double>(s.hits) / static_cast<double>(n_mc)) * cell.volume;
+  }
+};
+
 // Effective volume of one leaf through one call of a vectorised R function.
 // The points are drawn in exactly the per-point order (sample by sample,
 // dimension by dimension), so the stream and the volume are the same.
@@ -249,8 +343,18 @@ void RectCell::calculate_effective_volume(PredicateFn callback, void* context, i
 RTNode* buildRandomTree(const RectCell& box, int depth, int max_depth, ForestRng& rng,
                         UniformIntDist& dim_dist, PredicateFn callback, void* context, int n_mc,
                         bool random_split) {
-  const PointwiseVolume estimate = {callback, context, n_mc};
   InterruptPoll poll;
+  // The two callbacks the package binds get loops of their own; any other
+  // callback goes through calculate_effective_volume. All give the same bits.
+  if (callback == &RFunctionWrapper::call_raw) {
+    const RFunctionVolume estimate = {static_cast<const RFunctionWrapper*>(context), n_mc};
+    return grow_tree(box, depth, max_depth, rng, dim_dist, random_split, estimate, poll).release();
+  }
+  if (callback == &call_compiled_predicate) {
+    const CompiledVolume estimate = {reinterpret_cast<CompiledPredicate>(context), n_mc};
+    return grow_tree(box, depth, max_depth, rng, dim_dist, random_split, estimate, poll).release();
+  }
+  const PointwiseVolume estimate = {callback, context, n_mc};
   return grow_tree(box, depth, max_depth, rng, dim_dist, random_split, estimate, poll).release();
 }
 
