@@ -52,29 +52,9 @@ r_unit_disk <- function(p) {
   sum <= 1
 }
 
-# Compiles tests/testthat/cpp/compiled_predicates.cpp once per test run and
-# returns the environment that holds its functions.
-density_fixtures <- local({
-  cache <- NULL
-  function() {
-    skip_on_cran()
-    if (is.environment(cache)) return(cache)
-    if (is.character(cache)) skip(cache)
-    env <- new.env()
-    built <- tryCatch({
-      Rcpp::sourceCpp(test_path("cpp", "compiled_predicates.cpp"), env = env,
-                      cacheDir = file.path(tempdir(), "cobaltWren-density-fixtures"),
-                      verbose = FALSE)
-      TRUE
-    }, error = function(e) conditionMessage(e))
-    if (!isTRUE(built)) {
-      cache <<- paste("the compiled-predicate fixture does not build:", built)
-      skip(cache)
-    }
-    cache <<- env
-    env
-  }
-})
+# The compiled predicates of cpp/compiled_predicates.cpp, built once per
+# test run (cpp_fixture() skips when no compiler works).
+density_fixtures <- function() cpp_fixture("compiled_predicates.cpp")
 
 # ---- the reference: MT19937 words through R's own Mersenne-Twister ----
 

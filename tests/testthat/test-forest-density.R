@@ -87,8 +87,9 @@ test_that("the forest matches an R re-implementation bit for bit", {
     list(label = "d = 2, random splits", train = train2, eval = eval2, f = r_unit_disk,
          max_depth = 2L, n_trees = 2L, lower = c(-1.5, -1), upper = c(1, 2), n_mc = 5L,
          seed = 7L, random_split = TRUE),
+    # bounds that are not dyadic, so that the midpoints round
     list(label = "d = 2, midpoints, seed -1", train = train2, eval = eval2, f = r_unit_disk,
-         max_depth = 2L, n_trees = 3L, lower = c(-1.5, -1), upper = c(1, 2), n_mc = 4L,
+         max_depth = 4L, n_trees = 3L, lower = c(-1.3, -0.7), upper = c(1.1, 1.9), n_mc = 2L,
          seed = -1L, random_split = FALSE),
     list(label = "half plane, deeper", train = train2, eval = eval2, f = half_plane,
          max_depth = 4L, n_trees = 2L, lower = c(-1.5, -1.7), upper = c(1.5, 1.7), n_mc = 3L,
