@@ -170,7 +170,10 @@ region_unit_source <- function(source) {
   ), collapse = "\n")
 }
 
-region_plugin <- function() list(env = list(PKG_CXXFLAGS = "-ffp-contract=off"))
+# The flags land in the shell command of the compile step, so "2>&1" sends
+# the compiler's diagnostics to the output that sourceCpp() collects instead
+# of straight to the console: a failed compile can then quote them.
+region_plugin <- function() list(env = list(PKG_CXXFLAGS = "-ffp-contract=off 2>&1"))
 
 # The compiled unit of `source`, compiled on first use in this session.
 compiled_region_unit <- function(source) {
@@ -203,11 +206,11 @@ compile_region_unit <- function(source) {
   close(sink_to)
   on.exit()
   if (inherits(result, "error")) {
-    messages <- grep("error", output, value = TRUE, ignore.case = TRUE)
-    if (length(messages) == 0L) messages <- utils_tail(output, 20L)
+    messages <- grep("error:", output, value = TRUE, ignore.case = TRUE)
+    if (length(messages) == 0L) messages <- c(utils_tail(output, 20L), conditionMessage(result))
     stop(errorCondition(
       paste(c("The C++ condition of a region did not compile:", paste0("  ", source),
-              "Compiler messages:", messages, conditionMessage(result)), collapse = "\n"),
+              "Compiler messages:", messages), collapse = "\n"),
       class = "cobaltWren_compile_error", call = NULL))
   }
   region_cache$compilations <- region_cache$compilations + 1L
