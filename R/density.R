@@ -120,8 +120,10 @@ default_max_depth <- function(n) {
 #' are put back together in row order, so the result is identical to the
 #' single call. This pays off when the evaluation points outnumber the
 #' growth work (every worker repeats the growth). cobaltWren must be
-#' installed where the workers look for packages (set their `.libPaths()`
-#' first if needed). A compiled region is recompiled from its C++ source on
+#' installed where the workers look for packages; to give them this
+#' session's library paths, run
+#' `parallel::clusterCall(cl, function(p) .libPaths(p), .libPaths())` once
+#' (passing `.libPaths` itself would only change a copy of it). A compiled region is recompiled from its C++ source on
 #' each worker the first time it is used there.
 #'
 #' @param object A `"cobaltWren_density"` object from [forest_density()].
@@ -174,7 +176,7 @@ density_values <- function(object, points) {
 density_worker <- function(points, object) {
   if (!requireNamespace("cobaltWren", quietly = TRUE)) {
     stop(sprintf(paste0("package 'cobaltWren' is not installed in the worker's library paths (%s); ",
-                        "set them with parallel::clusterCall(cl, .libPaths, <paths>)"),
+                        "set them with parallel::clusterCall(cl, function(p) .libPaths(p), <paths>)"),
                  paste(.libPaths(), collapse = ", ")), call. = FALSE)
   }
   asNamespace("cobaltWren")$density_values(object, points)

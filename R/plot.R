@@ -26,7 +26,8 @@
 #' angle <- runif(400, 0, 2 * pi)
 #' radius <- sqrt(runif(400, 0.25, 1))
 #' pts <- cbind(radius * cos(angle), radius * sin(angle))
-#' annulus <- region_ball(c(0, 0), 1) & !region_ball(c(0, 0), 0.5)
+#' annulus <- region_ball(c(0, 0), 1) &
+#'   region_complement(region_ball(c(0, 0), 0.5), c(-1, -1), c(1, 1))
 #' fit <- forest_density(pts, annulus, n_trees = 10, n_mc = 30)
 #' plot(fit, grid = 60)
 #' @export

@@ -1,0 +1,72 @@
+# predict() on a parallel cluster: the rows are split over the workers, and
+# the result must be the single call's, bit for bit.
+
+cluster_points <- function(n, seed) {
+  set.seed(seed)
+  angle <- runif(n, 0, 2 * pi)
+  radius <- sqrt(runif(n))
+  cbind(radius * cos(angle), radius * sin(angle))
+}
+
+# A local two-worker cluster, stopped when the calling test ends. The
+# workers look for packages where this process does, so they load the
+# package under test.
+local_cluster <- function(envir = parent.frame()) {
+  cl <- parallel::makePSOCKcluster(2L)
+  do.call(on.exit, list(substitute(parallel::stopCluster(cl), list(cl = cl)), add = TRUE),
+          envir = envir)
+  # Not clusterCall(cl, .libPaths, ...): that would set the paths of a copy
+  # of .libPaths() and its private state on the worker.
+  set_paths <- function(paths) .libPaths(paths)
+  environment(set_paths) <- globalenv()
+  parallel::clusterCall(cl, set_paths, .libPaths())
+  cl
+}
+
+test_that("cluster evaluation equals the single call for R regions", {
+  skip_on_cran()
+  cl <- local_cluster()
+  train <- cluster_points(300, 1)
+  newdata <- rbind(cluster_points(101, 2) * 1.2, c(0, 0), c(5, 5))
+  regions <- list(
+    ball = region_ball(c(0, 0), 1),
+    per_point = region_function(function(p) sum(p^2) <= 1, c(-1, -1), c(1, 1)),
+    annulus = region_ball(c(0, 0), 1) & region_complement(region_ball(c(0, 0), 0.2), c(-1, -1), c(1, 1))
+  )
+  for (name in names(regions)) {
+    fit <- suppressWarnings(forest_density(train, regions[[name]], n_trees = 4, max_depth = 4,
+                                           n_mc = 20, seed = 17))
+    single <- predict(fit, newdata)
+    expect_identical(predict(fit, newdata, cluster = cl), single, label = name)
+  }
+  # Fewer rows than workers, and no rows at all.
+  expect_identical(predict(fit, newdata[1, , drop = FALSE], cluster = cl), single[1])
+  expect_identical(predict(fit, newdata[0, , drop = FALSE], cluster = cl), numeric(0))
+})
+
+test_that("compiled regions are recompiled on the workers and give the same densities", {
+  skip_on_cran()
+  disk <- region_cpp("x[0] * x[0] + x[1] * x[1] <= 1", lower = c(-1, -1), upper = c(1, 1))
+  train <- cluster_points(300, 3)
+  newdata <- cluster_points(57, 4)
+  fit <- forest_density(train, disk, n_trees = 5, max_depth = 4, n_mc = 30, seed = 5)
+  single <- tryCatch(predict(fit, newdata),
+                     cobaltWren_no_compiler = function(e) skip(conditionMessage(e)))
+  cl <- local_cluster()
+  expect_identical(predict(fit, newdata, cluster = cl), single)
+})
+
+test_that("a region that holds an external pointer cannot go to a cluster", {
+  fit <- forest_density(cluster_points(50, 5), region_ball(c(0, 0), 1), n_trees = 2,
+                        max_depth = 2, n_mc = 5)
+  fit$region$cpp <- list(condition = "true", pointer = methods::new("externalptr"))
+  fake_cluster <- structure(list(), class = c("SOCKcluster", "cluster"))
+  err <- tryCatch(predict(fit, c(0, 0), cluster = fake_cluster), error = function(e) e)
+  expect_s3_class(err, "cobaltWren_not_portable")
+  expect_identical(conditionMessage(err), paste0(
+    "`region` holds an external pointer: a bare external pointer cannot be sent to cluster ",
+    "workers; build the region with region_cpp() so that workers can recompile it from its source."))
+  err <- tryCatch(predict(fit, c(0, 0), cluster = "two"), error = function(e) e)
+  expect_identical(conditionMessage(err),
+                   "`cluster` must be NULL or a cluster from parallel::makeCluster(), not character two.")
+})
