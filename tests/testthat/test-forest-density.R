@@ -101,6 +101,16 @@ test_that("the forest matches an R re-implementation bit for bit", {
     list(label = "d = 1", train = matrix(train2[, 1]), eval = matrix(c(eval2[, 1], 0.123)),
          f = function(p) abs(p) < 0.8, max_depth = 4L, n_trees = 3L, lower = -1.5,
          upper = 1.5, n_mc = 4L, seed = 2L, random_split = TRUE),
+    # answers of mixed types: logical, integer, double and NA by turns
+    list(label = "mixed answers", train = train2, eval = eval2,
+         f = function(p) {
+           if (p[1] > p[2]) return(1L)  # inside
+           if (p[1] > 0.5) return(0)    # outside
+           if (p[2] > 1) return(NA)     # inside
+           p[2] > 0
+         },
+         max_depth = 3L, n_trees = 2L, lower = c(-1.5, -1), upper = c(1, 2), n_mc = 6L,
+         seed = 99L, random_split = TRUE),
     list(label = "no training rows", train = train2[0, ], eval = eval2, f = r_unit_disk,
          max_depth = 2L, n_trees = 2L, lower = c(-1.5, -1), upper = c(1, 2), n_mc = 5L,
          seed = 3L, random_split = TRUE)
