@@ -17,7 +17,7 @@ test_that("the walk matches the reference: points, f's arguments and R's seed", 
     "f with NA" = list(10L, 0, holey, 0.3, 0.05),
     # Values 0 and 1 with tolerance 1: ties at the band's edge and between
     # the current point and the proposal, both of which must not count.
-    "ties" = list(6L, c(0, 0), function(p) as.integer(sum(p) > 0), 0.5, 1),
+    "ties" = list(6L, c(0.3, 0.3), function(p) as.integer(sum(p) > 0), 0.5, 1),
     "logical values" = list(4L, 1, function(p) p > 0.5, 0.5, 0.5),
     "builtin f" = list(5L, c(0.3, -0.2), sum, 0.1, 0.5)
   )
