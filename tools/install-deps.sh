@@ -35,6 +35,8 @@ PACKAGES=(
   texlive-latex-recommended
   texlive-fonts-recommended
   texinfo
+  # checkbashisms, which R CMD check runs on the configure script
+  devscripts
   # text in the demo plots
   fonts-dejavu-core
   # memory checkers (valgrind; ASan and UBSan runtimes for gcc 12)
