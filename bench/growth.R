@@ -122,8 +122,9 @@ allocations <- function(expr) {
     large_vectors = sum(grepl("^[0-9]+ ?:", lines)))
 }
 
-cat("3. evaluation and counting,", format(n_eval, big.mark = ",", scientific = FALSE), "evaluation rows,",
-    format(n_train, big.mark = ",", scientific = FALSE), "training rows, depth", depth, "\n")
+count <- function(n, ...) format(n, big.mark = ",", scientific = FALSE, ...)
+cat("3. evaluation and counting,", count(n_eval), "evaluation rows,", count(n_train),
+    "training rows, depth", depth, "\n")
 for (trees in c(1L, 64L)) {
   t_grow <- best_time(rfde(no_rows, no_rows, disk, depth, trees, n_mc))
   t_count <- best_time(rfde(train, no_rows, disk, depth, trees, n_mc))
@@ -138,10 +139,11 @@ for (trees in c(1L, 64L)) {
     gc()
     a <- allocations(rfde(rows_train, rows_eval, disk, depth, trees, n_mc))
     cat(sprintf("              %s rows: R allocations %3d new pages, %d large vectors\n",
-                format(times * n_eval, big.mark = ",", scientific = FALSE, width = 7), a[["new_pages"]],
+                count(times * n_eval, width = 9), a[["new_pages"]],
                 a[["large_vectors"]]))
   }
 }
-cat("   (growth makes one small point vector per leaf; the one large vector with rows is\n",
-    "   the result. An R vector per row or per (row, tree) would add thousands of new\n",
-    "   pages, growing with the rows and the trees.)\n")
+cat("   (growth makes one small point vector per leaf; of the large vectors one is R's\n",
+    "   saved seed, written when the random-number bracket closes, and the other, with\n",
+    "   rows, the result. An R vector per row or per (row, tree) would add thousands\n",
+    "   of new pages, growing with the rows and the trees.)\n")

@@ -131,7 +131,7 @@ test_that("the forest matches an R re-implementation bit for bit", {
   expect_true(any(got > 0) && any(got == 0))
 })
 
-test_that("the same arguments and seed give the same plain vector, and R's seed is untouched", {
+test_that("the same arguments and seed give the same plain vector; R's seed stays put", {
   withr::local_preserve_seed()
   train <- dens_points(30)
   eval_points <- dens_points(12, phase = 3)
@@ -177,7 +177,8 @@ test_that("edge cases of the driver give the documented densities", {
          f = function(p) length(p) == 0, density = c(1, 1), calls = 2 * 5)
   )
   for (case in cases) {
-    got <- do.call(run, c(case$args, list(f = if (is.null(case$f)) function(p) TRUE else case$f)))
+    f <- if (is.null(case$f)) function(p) TRUE else case$f
+    got <- do.call(run, c(case$args, list(f = f)))
     expect_identical(got$density, case$density, label = case$label)
     expect_identical(got$calls, case$calls, label = case$label)
   }
@@ -234,7 +235,7 @@ test_that("inputs growth cannot handle are refused before the first tree", {
   }
 })
 
-test_that("eval_points with fewer columns than train warn and read the missing coordinates as NA", {
+test_that("eval_points with fewer columns than train warn and read NA for the rest", {
   train <- dens_points(30)
   x <- c(-0.9, -0.2, 0.3, 0.95)
   full <- rfde(train, cbind(x, NA), r_unit_disk, 3L, 3L, seed = 8L)
@@ -258,7 +259,8 @@ test_that("eval_points with fewer columns than train warn and read the missing c
       invokeRestart("muffleWarning")
     }
   )
-  expect_identical(none, rfde(train, rbind(c(NA, NA), c(NA, NA)), r_unit_disk, 3L, 3L, seed = 8L))
+  expect_identical(none, rfde(train, rbind(c(NA, NA), c(NA, NA)), r_unit_disk, 3L, 3L,
+                              seed = 8L))
   expect_setequal(messages, c("subscript out of bounds (index 0 >= vector size 0)",
                               "subscript out of bounds (index 1 >= vector size 0)"))
   # full-width rows warn about nothing

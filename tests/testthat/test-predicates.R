@@ -51,10 +51,12 @@ test_that("a predicate that is neither a function nor a usable pointer is refuse
          class = "Rcpp::not_compatible"),
     list(predicate = NULL, message = "Expecting an external pointer: [type=NULL].",
          class = "Rcpp::not_compatible"),
-    list(predicate = "is.numeric", message = "Expecting an external pointer: [type=character].",
+    list(predicate = "is.numeric",
+         message = "Expecting an external pointer: [type=character].",
          class = "Rcpp::not_compatible"),
     list(predicate = list(function(p) TRUE),
-         message = "Expecting an external pointer: [type=list].", class = "Rcpp::not_compatible"),
+         message = "Expecting an external pointer: [type=list].",
+         class = "Rcpp::not_compatible"),
     list(predicate = new("externalptr"), message = "external pointer is not valid",
          class = "Rcpp::exception")
   )
@@ -109,12 +111,13 @@ test_that("an R predicate's answer of the wrong length or type fails on its firs
   for (case in cases) {
     value <- case$value
     counted <- dens_counting_predicate(function(p) value)
-    expect_dens_error(one_leaf(counted$f), case$message, dens_cpp_class("Rcpp::not_compatible"))
+    expect_dens_error(one_leaf(counted$f), case$message,
+                      dens_cpp_class("Rcpp::not_compatible"))
     expect_identical(counted$counter$n, 1, label = case$message)
   }
 })
 
-test_that("an R predicate receives the bare point and its error reaches the caller unchanged", {
+test_that("an R predicate gets the bare point, and its error reaches the caller as is", {
   seen <- list()
   record <- function(p) {
     seen[[length(seen) + 1]] <<- list(type = typeof(p), attributes = attributes(p),
