@@ -53,13 +53,15 @@ quit(save = "no", status = if (failed > 0) 1L else 0L)
 RSCRIPT
 
 # ASan exits with 101 on its first report (and LeakSanitizer at exit);
+# allocator_may_return_null lets R's own malloc of a huge vector fail into
+# R's "cannot allocate vector" error, as without ASan, instead of aborting;
 # UBSan's halt_on_error ends the process at its first report with the same
 # code. Child processes that tests start inherit the preload: they run under
 # ASan as well.
 status=0
 NOT_CRAN=true R_LIBS="$LIB" COBALTWREN_TEST_DIR="$ROOT/tests/testthat" \
   LD_PRELOAD="$ASAN_LIB" \
-  ASAN_OPTIONS="detect_leaks=1:exitcode=101:abort_on_error=0" \
+  ASAN_OPTIONS="detect_leaks=1:exitcode=101:allocator_may_return_null=1" \
   LSAN_OPTIONS="suppressions=$ROOT/tools/lsan.supp:exitcode=101" \
   UBSAN_OPTIONS="print_stacktrace=1:halt_on_error=1:exitcode=101" \
   Rscript --vanilla "$WORK/run.R" >"$LOG" 2>&1 || status=$?

@@ -127,6 +127,9 @@ report <- function(label, out, problems) {
 
 forest_d <- 17L
 forest_train <- matrix(seq(0.01, 0.99, length.out = 20 * forest_d), 20, forest_d)
+# The same points drawn in towards the centre: inside the ball of radius 0.5
+# around (0.5, ..., 0.5).
+central_train <- 0.5 + (forest_train - 0.5) / 10
 forest_slots <- list(
   train = "matrix", eval_points = "matrix", predicate = "predicate", max_depth = "int",
   n_trees = "int", lower = "vector", upper = "vector", n_mc = "int", seed = "int",
@@ -252,7 +255,7 @@ valid_export_calls <- list(
     list(fn = function(...) {
       fit <- forest_density(...)
       stats::predict(fit, forest_train)
-    }, args = list(x = forest_train, region = ball, n_trees = 2, max_depth = 2, n_mc = 5,
+    }, args = list(x = central_train, region = ball, n_trees = 2, max_depth = 2, n_mc = 5,
                    random_split = TRUE, seed = 1))
   },
   region_ball = function() {
@@ -272,25 +275,61 @@ valid_export_calls <- list(
     list(fn = contains,
          args = list(region = cobaltWren::region_box(rep(0, forest_d), rep(0.5, forest_d)),
                      points = forest_train))
+  },
+  is_region = function() {
+    list(fn = is_region, args = list(x = cobaltWren::region_ball(c(0, 0), 1)))
+  },
+  region_complement = function() {
+    list(fn = function(...) contains(region_complement(...), forest_train),
+         args = list(region = cobaltWren::region_ball(rep(0.5, forest_d), 0.3),
+                     lower = rep(0, forest_d), upper = rep(1, forest_d)))
+  },
+  region_halfspaces = function() {
+    list(fn = function(...) contains(region_halfspaces(...), forest_train),
+         args = list(A = matrix(1, 1, forest_d), b = 8, lower = rep(0, forest_d),
+                     upper = rep(1, forest_d)))
+  },
+  region_intersect = function() {
+    list(fn = function(...) contains(region_intersect(...), forest_train),
+         args = list(cobaltWren::region_ball(rep(0.5, forest_d), 0.5),
+                     cobaltWren::region_box(rep(0, forest_d), rep(0.6, forest_d))))
+  },
+  region_union = function() {
+    list(fn = function(...) contains(region_union(...), forest_train),
+         args = list(cobaltWren::region_ball(rep(0.5, forest_d), 0.2),
+                     cobaltWren::region_box(rep(0, forest_d), rep(0.3, forest_d))))
+  },
+  region_polygon = function() {
+    list(fn = function(...) contains(region_polygon(...), forest_train[, 1:2]),
+         args = list(x = c(0, 1, 1, 0.5, 0), y = c(0, 0, 1, 0.6, 1), rule = "evenodd"))
+  },
+  # Only the region is made: compiling it (on first use) would cost seconds
+  # for every variant.
+  region_cpp = function() {
+    list(fn = region_cpp,
+         args = list(condition = "x[0] + x[1] <= 1", lower = c(0, 0), upper = c(1, 1)))
+  },
+  vectorised_predicate = function() {
+    list(fn = function(...) vectorised_predicate(...)(forest_train),
+         args = list(f = function(m) rowSums(m) < 8))
   }
-)
-
-# Exported functions that the sweep leaves out, and why.
-not_swept <- c(
-  # Compiles C++ code from its argument: a bad condition is checked before
-  # that, but a sweep would compile for every valid variant.
-  region_cpp = "compiles on use"
 )
 
 test_that("every exported function survives a bad value in every argument", {
   exports <- sort(getNamespaceExports("cobaltWren"))
-  for (name in setdiff(exports, names(not_swept))) {
+  for (name in exports) {
     fn <- getExportedValue("cobaltWren", name)
     if (!is.function(fn)) next
     base <- if (name %in% names(valid_export_calls)) {
       valid_export_calls[[name]]()
     } else {
       list(fn = fn, args = list())  # defaults only: what a missing argument does
+    }
+    if (name %in% names(valid_export_calls)) {
+      # The sweep means something only if the unchanged call succeeds.
+      valid <- outcome(base$fn, base$args)
+      expect_identical(c(valid$kind, valid$warnings), "value",
+                       label = paste(name, "valid call:", describe_outcome(valid)))
     }
     slots <- names(formals(fn))
     for (slot in slots) {
@@ -325,4 +364,9 @@ test_that("every exported function survives a bad value in every argument", {
   }
   # The package still works afterwards.
   expect_identical(dim(raw_walk(2L, c(0, 0), function(p) 0, 0.1, 1, FALSE)), c(2L, 2L))
+  uncovered <- setdiff(exports, names(valid_export_calls))
+  if (length(uncovered)) {
+    skip(paste("swept with their defaults only (add a valid call):",
+               paste(uncovered, collapse = ", ")))
+  }
 })
