@@ -221,6 +221,39 @@ struct RFunctionVolume {
   }
 };
 
+struct BatchRequest {
+  SEXP fn;
+  const RectCell* cell;
+  ForestRng* rng;
+  int n_mc;
+};
+
+// Plain C, run under one unwind protection per leaf: allocates the leaf's
+// n_mc x d matrix, draws its points sample by sample, dimension by dimension
+// (the per-point order), and returns the function's unprotected verdicts.
+SEXP run_batch(void* data) {
+  const BatchRequest* r = static_cast<const BatchRequest*>(data);
+  const int d = static_cast<int>(r->cell->lower.size());
+  const int n_mc = r->n_mc;
+  SEXP points = PROTECT(Rf_allocVector(REALSXP, static_cast<R_xlen_t>(n_mc) * d));
+  SEXP dim = PROTECT(Rf_allocVector(INTSXP, 2));
+  INTEGER(dim)[0] = n_mc;
+  INTEGER(dim)[1] = d;
+  Rf_setAttrib(points, R_DimSymbol, dim);
+  double* values = REAL(points);
+  const double* lower = r->cell->lower.data();
+  const double* upper = r->cell->upper.data();
+  for (int s = 0; s < n_mc; ++s) {
+    for (int j = 0; j < d; ++j) {
+      values[s + static_cast<R_xlen_t>(j) * n_mc] = uniform_real_draw(*r->rng, lower[j], upper[j]);
+    }
+  }
+  SEXP call = PROTECT(Rf_lang2(r->fn, points));
+  SEXP verdicts = Rf_eval(call, R_GlobalEnv);
+  UNPROTECT(3);
+  return verdicts;
+}
+
 // Effective volume of one leaf through one call of a vectorised R function.
 // The points are drawn in exactly the per-point order (sample by sample,
 // dimension by dimension), so the stream and the volume are the same.
@@ -235,17 +268,8 @@ struct BatchedVolume {
     }
     int hits = 0;
     if (n_mc > 0) {
-      const int d = static_cast<int>(cell.lower.size());
-      Rcpp::NumericVector points(alloc_vector(REALSXP, static_cast<R_xlen_t>(n_mc) * d));
-      set_dim(points, n_mc, d);
-      double* values = points.begin();
-      for (int s = 0; s < n_mc; ++s) {
-        for (int j = 0; j < d; ++j) {
-          values[s + static_cast<R_xlen_t>(j) * n_mc] =
-              uniform_real_draw(rng, cell.lower[j], cell.upper[j]);
-        }
-      }
-      Rcpp::Shield<SEXP> verdicts(function->fn(points));
+      BatchRequest request = {function->fn, &cell, &rng, n_mc};
+      Rcpp::Shield<SEXP> verdicts(Rcpp::unwindProtect(&run_batch, &request));
       hits = count_inside(verdicts, n_mc);
     }
     cell.effective_volume = (static_cast<double>(hits) / static_cast<double>(n_mc)) * cell.volume;
@@ -271,6 +295,61 @@ struct BatchedVolume {
       for (R_xlen_t i = 0; i < n; ++i) hits += (v[i] != 0);
     }
     return hits;
+  }
+};
+
+// Read-only copy of one grown tree for evaluation, in breadth-first (heap)
+// order: node i has its children at 2i + 1 and 2i + 2, the 2^depth leaves
+// come last, and a leaf keeps only its term of the density sum. A descent
+// reads two small arrays instead of chasing node and cell pointers.
+struct TreeIndex {
+  struct Split {
+    double value;
+    int dim;
+  };
+  int depth;
+  std::vector<Split> splits;  // the 2^depth - 1 inner nodes
+  std::vector<double> terms;  // per leaf: n_points / (n_train * effective_volume)
+
+  // False when the tree is not complete to `depth`; then it is not indexed.
+  bool build(const RTNode* root, int max_depth, double n_train) {
+    if (max_depth < 0 || max_depth > 30) return false;
+    depth = max_depth;
+    const std::size_t n_inner = (static_cast<std::size_t>(1) << depth) - 1;
+    splits.assign(n_inner, Split());
+    terms.assign(n_inner + 1, 0.0);
+    return fill(root, 0, 0, n_train);
+  }
+
+  // The same test and the same quotient as the per-tree step of evaluation.
+  // A leaf that fails the test adds +0.0, which leaves any sum of these
+  // (never -0.0) unchanged.
+  bool fill(const RTNode* node, std::size_t i, int level, double n_train) {
+    if (node->is_leaf) {
+      if (level != depth) return false;
+      const RectCell* cell = node->cell.get();
+      if (cell != NULL && cell->effective_volume > 0) {
+        terms[i - splits.size()] =
+            static_cast<double>(cell->n_points) / (n_train * cell->effective_volume);
+      }
+      return true;
+    }
+    if (level == depth || !node->left || !node->right) return false;
+    splits[i].value = node->split_value;
+    splits[i].dim = node->split_dim;
+    return fill(node->left.get(), 2 * i + 1, level + 1, n_train) &&
+           fill(node->right.get(), 2 * i + 2, level + 1, n_train);
+  }
+
+  // The descent of leaf_cell_for, with the same checked reads.
+  double term_for(const double* x, R_xlen_t size) const {
+    std::size_t i = 0;
+    for (int level = 0; level < depth; ++level) {
+      const Split& split = splits[i];
+      const double coordinate = checked_coordinate(x, size, split.dim);
+      i = 2 * i + (coordinate <= split.value ? 1 : 2);
+    }
+    return terms[i - splits.size()];
   }
 };
 
@@ -404,11 +483,27 @@ Rcpp::NumericVector RFDE_gen(const Rcpp::NumericMatrix& train, const Rcpp::Numer
   std::vector<double> x(n_cols);
   const double n_train_d = static_cast<double>(n_train);
   const double n_trees_d = static_cast<double>(n_trees);
+
+  // Trees as compact read-only indexes, when there is something to evaluate.
+  std::vector<TreeIndex> index;
+  bool indexed = n_eval > 0;
+  if (indexed) {
+    index.resize(forest.size());
+    for (std::size_t t = 0; t < forest.size() && indexed; ++t) {
+      indexed = index[t].build(forest[t].get(), max_depth, n_train_d);
+    }
+    if (!indexed) std::vector<TreeIndex>().swap(index);
+  }
   for (int i = 0; i < n_eval; ++i) {
     poll.tick(1 + static_cast<long long>(n_trees) * (max_depth + 1));
     for (int j = 0; j < n_cols; ++j) x[j] = column_major[i + static_cast<R_xlen_t>(j) * n_eval];
     if (!inside_box(x.data(), n_cols, d, lower_bounds, upper_bounds)) continue;
     double sum = 0.0;
+    if (indexed) {
+      for (int t = 0; t < n_trees; ++t) sum += index[t].term_for(x.data(), n_cols);
+      result[i] = sum / n_trees_d;
+      continue;
+    }
     for (int t = 0; t < n_trees; ++t) {
       const RectCell* cell = leaf_cell_for(forest[t].get(), x.data(), n_cols);
       if (cell != NULL && cell->effective_volume > 0) {
