@@ -1,0 +1,42 @@
+# R-function predicates: ns per call on the per-point path against a plain R
+# loop calling the same function the same number of times, and seconds per
+# Monte Carlo point of the vectorised (batched) path against the per-point
+# path at n_mc = 100.
+#
+#   Rscript bench/rpredicate.R [--quick]
+source(file.path(local({
+  a <- commandArgs(FALSE); f <- sub("^--file=", "", a[grep("^--file=", a)])
+  if (length(f)) dirname(normalizePath(f[1])) else "bench"
+}), "common.R"))
+
+in_ball <- function(x) sum(x^2) <= 1
+in_ball_rows <- as_vectorised(function(m) rowSums(m^2) <= 1)
+depth <- 6L
+n_trees <- if (quick) 5L else 20L
+n_mc <- 100L
+rows <- list()
+for (d in c(2L, 5L)) {
+  none <- matrix(0, 0, d)
+  n_calls <- n_trees * 2^depth * n_mc
+  x <- runif(d)
+  in_ball(x); in_ball(x); in_ball_rows(rbind(x, x))  # compile before timing
+  t_path <- best_time(a <- rfde(none, none, in_ball, depth, n_trees, rep(-1, d), rep(1, d), n_mc))
+  t_loop <- best_time(for (i in seq_len(n_calls)) in_ball(x))
+  t_vec <- best_time(b <- rfde(none, none, in_ball_rows, depth, n_trees, rep(-1, d), rep(1, d), n_mc))
+  rows[[length(rows) + 1]] <- data.frame(
+    d = d, path_ns_per_call = t_path / n_calls * 1e9, loop_ns_per_call = t_loop / n_calls * 1e9,
+    path_over_loop = t_path / t_loop, vectorised_ns_per_point = t_vec / n_calls * 1e9,
+    per_point_over_vectorised = t_path / t_vec)
+}
+# Identical densities on both paths (same draws, same verdicts).
+tr <- matrix(runif(400, -1, 1), 200)
+ev <- matrix(runif(100, -1, 1), 50)
+stopifnot(identical(rfde(tr, ev, in_ball, 5, 4, c(-1, -1), c(1, 1), 30),
+                    rfde(tr, ev, in_ball_rows, 5, 4, c(-1, -1), c(1, 1), 30)))
+res <- do.call(rbind, rows)
+cat(sprintf("R predicates (depth %d, %d trees, n_mc %d)\n", depth, n_trees, n_mc))
+print(format(res, digits = 3), row.names = FALSE)
+cat(sprintf("goal per-point path <= plain R loop per call: %s (worst %.2f)\n",
+            all(res$path_over_loop <= 1), max(res$path_over_loop)))
+cat(sprintf("goal vectorised >= 10x fewer seconds per MC point: %s (worst %.1fx)\n",
+            all(res$per_point_over_vectorised >= 10), min(res$per_point_over_vectorised)))
