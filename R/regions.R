@@ -362,6 +362,12 @@ paren_labels <- function(regions, op) {
 #'   that are not inside `region`; by default the box is the region's own
 #'   bounding box.
 #'
+#' In an intersection, a complement taken in its default box is taken again
+#' in the bounding box of the other regions, so `a & !b` is `a` without `b`
+#' even where `a` reaches beyond the box of `b`: an annulus is
+#' `region_ball(c(0, 0), 1) & !region_ball(c(0, 0), 0.5)`. A complement with
+#' an explicit box keeps it.
+#'
 #' Combining compiled regions ([region_cpp()]) gives a compiled region whose
 #' C++ condition joins theirs with `&&`, `||` and `!`, so the combination is
 #' still tested in compiled code. Combining a compiled region with an R one
@@ -389,15 +395,32 @@ NULL
 #' @rdname region_combinators
 #' @export
 region_intersect <- function(...) {
-  regions <- region_arguments(list(...), sys.call())
+  call <- sys.call()
+  regions <- region_arguments(list(...), call)
   if (length(regions) == 1L) return(regions[[1L]])
-  lower <- Reduce(pmax, lapply(regions, `[[`, "lower"))
-  upper <- Reduce(pmin, lapply(regions, `[[`, "upper"))
-  if (any(lower > upper)) {
-    j <- which(lower > upper)[1L]
-    abort_region(sprintf("The regions do not overlap: their bounding boxes are disjoint in coordinate %d.", j),
-                 sys.call())
+  overlap <- function(regions) {
+    lower <- Reduce(pmax, lapply(regions, `[[`, "lower"))
+    upper <- Reduce(pmin, lapply(regions, `[[`, "upper"))
+    if (any(lower > upper)) {
+      j <- which(lower > upper)[1L]
+      abort_region(sprintf("The regions do not overlap: their bounding boxes are disjoint in coordinate %d.", j),
+                   call)
+    }
+    list(lower = lower, upper = upper)
   }
+  # `a & !b` means a without b: a complement taken in its region's own box
+  # (the default) is taken again in the box of the other regions, which can
+  # be larger.
+  relative <- vapply(regions, function(r) !is.null(r$complement_of), logical(1))
+  if (any(relative) && !all(relative)) {
+    box <- overlap(regions[!relative])
+    regions[relative] <- lapply(regions[relative], function(r) {
+      region_complement(r$complement_of, box$lower, box$upper)
+    })
+  }
+  box <- overlap(regions)
+  lower <- box$lower
+  upper <- box$upper
   label <- paren_labels(regions, " & ")
   if (all_compiled(regions)) {
     conditions <- vapply(regions, function(r) r$cpp$condition, "")
@@ -458,22 +481,28 @@ region_union <- function(...) {
 #' @rdname region_combinators
 #' @export
 region_complement <- function(region, lower = region$lower, upper = region$upper) {
+  default_box <- missing(lower) && missing(upper)
   region <- check_region(region, "region")
   box <- check_box(lower, upper, region$dim)
   lower <- box$lower
   upper <- box$upper
   label <- sprintf("not (%s) within box %s", region$label, format_box(lower, upper))
   if (!is.null(region$cpp)) {
-    return(new_compiled_region(paste0(cpp_box_condition(lower, upper), " && !(",
-                                      region$cpp$condition, ")"),
-                               lower, upper, label))
+    complement <- new_compiled_region(paste0(cpp_box_condition(lower, upper), " && !(",
+                                             region$cpp$condition, ")"),
+                                      lower, upper, label)
+  } else {
+    contains <- function(x) point_in_box(x, lower, upper) && !region$contains(x)
+    contains_rows <- NULL
+    if (!is.null(region$contains_rows)) {
+      contains_rows <- function(m) rows_in_box(m, lower, upper) & !region$contains_rows(m)
+    }
+    complement <- new_region(lower, upper, contains, contains_rows, label = label)
   }
-  contains <- function(x) point_in_box(x, lower, upper) && !region$contains(x)
-  contains_rows <- NULL
-  if (!is.null(region$contains_rows)) {
-    contains_rows <- function(m) rows_in_box(m, lower, upper) & !region$contains_rows(m)
-  }
-  new_region(lower, upper, contains, contains_rows, label = label)
+  # Marks a complement in the default box, which region_intersect() may
+  # take again in a larger one.
+  if (default_box) complement$complement_of <- region
+  complement
 }
 
 #' @rdname region_combinators

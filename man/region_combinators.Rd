@@ -41,6 +41,12 @@ bounding box.
 }
 }
 \details{
+In an intersection, a complement taken in its default box is taken again
+in the bounding box of the other regions, so \code{a & !b} is \code{a} without \code{b}
+even where \code{a} reaches beyond the box of \code{b}: an annulus is
+\code{region_ball(c(0, 0), 1) & !region_ball(c(0, 0), 0.5)}. A complement with
+an explicit box keeps it.
+
 Combining compiled regions (\code{\link[=region_cpp]{region_cpp()}}) gives a compiled region whose
 C++ condition joins theirs with \code{&&}, \code{||} and \code{!}, so the combination is
 still tested in compiled code. Combining a compiled region with an R one

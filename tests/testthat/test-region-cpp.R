@@ -58,6 +58,10 @@ test_that("a compiled region holds its source, is compiled lazily and combines i
   expect_identical((!disc)$cpp$condition,
                    paste0("x[0] >= (-1) && x[0] <= (1) && x[1] >= (-1) && x[1] <= (1) && !(",
                           disc$cpp$condition, ")"))
+  expect_identical((other & !disc)$cpp$condition,
+                   paste0("(", other$cpp$condition, ") && (",
+                          "x[0] >= (0) && x[0] <= (2) && x[1] >= (0) && x[1] <= (2) && !(",
+                          disc$cpp$condition, "))"))
   expect_null((disc & region_ball(c(0, 0), 1))$cpp)
   expect_identical(compilations(), before)
 })

@@ -115,7 +115,18 @@ combined_cases <- list(
        region = region_ball(c(0, 0), 1) | region_function(function(p) p[1] > p[2], c(0, 0), c(3, 3)),
        lower = c(-1, -1), upper = c(3, 3),
        points = rbind(c(-0.5, 0), c(2, 1), c(1, 2), c(-2, -2)),
-       inside = c(TRUE, TRUE, FALSE, FALSE))
+       inside = c(TRUE, TRUE, FALSE, FALSE)),
+  list(label = "ball without a smaller ball: the complement is retaken in the larger box",
+       region = region_ball(c(0, 0), 1) & !region_ball(c(0, 0), 0.5),
+       lower = c(-1, -1), upper = c(1, 1),
+       points = rbind(c(0.75, 0), c(0, -0.9), c(1, 0), c(0, 0), c(0.5, 0), c(0.9, 0.9)),
+       inside = c(TRUE, TRUE, TRUE, FALSE, FALSE, FALSE)),
+  list(label = "a complement with an explicit box keeps it in an intersection",
+       region = region_ball(c(0, 0), 1) &
+         region_complement(region_ball(c(0, 0), 0.5), c(-0.5, -0.5), c(0.5, 0.5)),
+       lower = c(-0.5, -0.5), upper = c(0.5, 0.5),
+       points = rbind(c(0.45, 0.45), c(0.75, 0), c(0.1, 0)),
+       inside = c(TRUE, FALSE, FALSE))
 )
 
 test_that("combined regions give the hand-checked verdicts and boxes", {
