@@ -112,7 +112,8 @@ default_max_depth <- function(n) {
 #' another session or on another worker gives the same values, bit for bit.
 #' Rows outside the region's bounding box get 0. Inside the box but outside
 #' the region a row usually gets 0 too, but a leaf that straddles the
-#' boundary gives its density to all of its box.
+#' boundary gives its density to all of its box; set such rows to 0 with
+#' `d[!contains(object$region, newdata)] <- 0` where that matters.
 #'
 #' With `cluster`, the rows of `newdata` are split into one contiguous
 #' block per worker ([parallel::splitIndices()]); every worker grows the

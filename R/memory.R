@@ -13,13 +13,16 @@ heap_chunk_bytes <- function(bytes) {
 # `max_depth` in `d` dimensions. A node (split dimension and value, the
 # owner of its cell and of its two children, the leaf flag) is 48 bytes; a
 # leaf cell holds two corner vectors of `d` doubles (24 bytes each plus
-# their heap blocks), the two volumes and the count.
+# their heap blocks), the two volumes and the count. For the evaluation
+# every tree is also copied into two flat arrays: a 16-byte split per inner
+# node and one double per leaf.
 forest_memory_bytes <- function(n_trees, max_depth, d) {
   node_bytes <- heap_chunk_bytes(48)
   cell_bytes <- heap_chunk_bytes(2 * 24 + 2 * 8 + 8) + 2 * heap_chunk_bytes(8 * d)
   leaves <- 2^max_depth
   nodes <- 2 * leaves - 1
-  n_trees * (nodes * node_bytes + leaves * cell_bytes)
+  index_bytes <- heap_chunk_bytes(16 * (leaves - 1)) + heap_chunk_bytes(8 * leaves)
+  n_trees * (nodes * node_bytes + leaves * cell_bytes + index_bytes)
 }
 
 # The limit, from the option, checked like an argument.

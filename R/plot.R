@@ -73,8 +73,8 @@ plot.cobaltWren_density <- function(x, grid = if (x$region$dim == 1L) 512L else 
 #' Plot the points of a level-set walk
 #'
 #' In two dimensions, the recorded points over the curve `f = 0`, drawn as a
-#' contour of `f` evaluated on a `grid` x `grid` lattice over the points'
-#' range (`grid^2` calls of `f`). In one dimension, the coordinate against
+#' contour of `f` evaluated on a `grid` x `grid` lattice over the plotting
+#' region around the points (`grid^2` calls of `f`). In one dimension, the coordinate against
 #' the step. In three or more dimensions, a pairs plot of the points.
 #'
 #' @param x A `"cobaltWren_walk"` matrix from [sample_level_set()].
@@ -115,8 +115,10 @@ plot.cobaltWren_walk <- function(x, grid = 100L, contour = TRUE, main = "Level-s
                  ylab = labels[2], ...)
   f <- attr(x, "walk")$f
   if (contour && is.function(f)) {
-    gx <- seq(xs[1], xs[2], length.out = grid)
-    gy <- seq(ys[1], ys[2], length.out = grid)
+    # Over the whole plotting region, which asp = 1 may have widened.
+    usr <- graphics::par("usr")
+    gx <- seq(usr[1], usr[2], length.out = grid)
+    gy <- seq(usr[3], usr[4], length.out = grid)
     values <- vapply(seq_len(grid * grid), function(k) {
       value <- f(c(gx[(k - 1L) %% grid + 1L], gy[(k - 1L) %/% grid + 1L]))
       if (is.numeric(value) && length(value) == 1L) as.double(value) else NA_real_

@@ -22,7 +22,8 @@
 #' @param step_sd Standard deviation of every coordinate of a step (one
 #'   non-negative finite number). Small steps follow the band closely but
 #'   explore slowly; a step much larger than the band's width makes most
-#'   proposals miss it.
+#'   proposals miss it. A step of a few times the band's width (measured in
+#'   the coordinates, not in `f`) usually moves well along it.
 #' @param tolerance Half-width of the band (one positive number, `Inf`
 #'   allowed): a proposal `p` is recorded when `abs(f(p)) < tolerance`.
 #' @param progress Show a one-line progress bar on the console (default: in
@@ -30,7 +31,10 @@
 #'   return each time the percentage of recorded points rises, and no
 #'   newline is written at the end.
 #' @return A numeric matrix with `n` rows and `length(start)` columns, of
-#'   class `"cobaltWren_walk"`: the recorded points in the order recorded.
+#'   class `"cobaltWren_walk"`: the recorded points in the order recorded,
+#'   with the walk's settings in attribute `"walk"`. It prints with a short
+#'   header ([print.cobaltWren_walk()]) and plots over its level set
+#'   ([plot.cobaltWren_walk()]); subsetting with `[` gives a plain matrix.
 #' @examples
 #' set.seed(1)
 #' circle <- function(p) sum(p^2) - 1

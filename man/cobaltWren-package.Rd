@@ -6,14 +6,41 @@
 \alias{cobaltWren-package}
 \title{cobaltWren: density estimation inside bounded regions and level-set sampling}
 \description{
-Two numerical services over points in d-dimensional space:
+Two numerical services over points in d-dimensional space.
 }
 \details{
 \itemize{
+\item \code{\link[=forest_density]{forest_density()}} estimates the density of points that live inside a
+bounded region: a disk, an annulus, a polygon, a polytope or any set
+given by an R function or a compiled C++ condition. A forest of random
+partition trees is grown over the region's bounding box, and every leaf
+is weighted by a Monte Carlo estimate of the part of it inside the
+region, so no mass leaks over the boundary. \link[=predict.cobaltWren_density]{predict()}
+evaluates the estimate, bit for bit reproducibly from a seed, here or
+spread over the workers of a \code{parallel} cluster; \link[=summary.cobaltWren_density]{summary()}
+and \link[=plot.cobaltWren_density]{plot()} describe and draw it.
+\item Regions are values: \code{\link[=region_ball]{region_ball()}}, \code{\link[=region_box]{region_box()}}, \code{\link[=region_polygon]{region_polygon()}},
+\code{\link[=region_halfspaces]{region_halfspaces()}}, \code{\link[=region_function]{region_function()}} and \code{\link[=region_cpp]{region_cpp()}} build
+them, \code{&}, \code{|} and \code{!} (or \code{\link[=region_intersect]{region_intersect()}}, \code{\link[=region_union]{region_union()}} and
+\code{\link[=region_complement]{region_complement()}}) combine them and \code{\link[=contains]{contains()}} tests points.
+A region built with \code{\link[=region_cpp]{region_cpp()}} is compiled on first use, so the
+Monte Carlo tests run without entering R.
 \item \code{\link[=sample_level_set]{sample_level_set()}} walks near the zero set of a function with Gaussian
-steps, driven by R's own random-number generator.
+steps, driven by R's own random-number generator; the result prints and
+plots (\link[=plot.cobaltWren_walk]{plot()}) with its level set.
+}
+
+Start with \code{vignette("cobaltWren")}; \code{demo("density", package = "cobaltWren")} writes example plots.
+}
+\section{Options}{
+
+\itemize{
+\item \code{cobaltWren.max_forest_bytes}: the most memory, in bytes, that the trees
+of one forest may take (default \code{2^32}, 4 GiB). \code{\link[=forest_density]{forest_density()}}
+refuses settings above it before anything is grown.
 }
 }
+
 \author{
 \strong{Maintainer}: cobaltWren developers \email{dev@cobaltwren.invalid}
 

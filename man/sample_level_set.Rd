@@ -25,7 +25,8 @@ dimension.}
 \item{step_sd}{Standard deviation of every coordinate of a step (one
 non-negative finite number). Small steps follow the band closely but
 explore slowly; a step much larger than the band's width makes most
-proposals miss it.}
+proposals miss it. A step of a few times the band's width (measured in
+the coordinates, not in \code{f}) usually moves well along it.}
 
 \item{tolerance}{Half-width of the band (one positive number, \code{Inf}
 allowed): a proposal \code{p} is recorded when \code{abs(f(p)) < tolerance}.}
@@ -37,7 +38,10 @@ newline is written at the end.}
 }
 \value{
 A numeric matrix with \code{n} rows and \code{length(start)} columns, of
-class \code{"cobaltWren_walk"}: the recorded points in the order recorded.
+class \code{"cobaltWren_walk"}: the recorded points in the order recorded,
+with the walk's settings in attribute \code{"walk"}. It prints with a short
+header (\code{\link[=print.cobaltWren_walk]{print.cobaltWren_walk()}}) and plots over its level set
+(\code{\link[=plot.cobaltWren_walk]{plot.cobaltWren_walk()}}); subsetting with \code{[} gives a plain matrix.
 }
 \description{
 A random walk with Gaussian steps looks for points \code{p} where

@@ -70,7 +70,7 @@ test_that("every bad argument is refused with a message naming it", {
     list(args = list(seed = NA_integer_), class = "cobaltWren_bad_argument",
          msg = "`seed` must be one whole number between -2147483647 and 2147483647, not integer NA."),
     list(args = list(max_depth = 30L), class = "cobaltWren_forest_too_large",
-         msg = paste0("A forest of 30 trees of depth 30 in 2 dimensions needs about 8.0 TiB (8761733281920 bytes) ",
+         msg = paste0("A forest of 30 trees of depth 30 in 2 dimensions needs about 8.7 TiB (9534827395680 bytes) ",
                       "for its nodes and leaves, more than the limit of 4.0 GiB (4294967296 bytes).\n",
                       "Lower `max_depth` or `n_trees`, or raise the limit with ",
                       "options(cobaltWren.max_forest_bytes = <bytes>)."))
@@ -90,8 +90,9 @@ test_that("the forest memory limit follows its option and refuses a bad option v
   pts <- api_square_points()
   sq <- api_unit_square()
   needed <- cobaltWren:::forest_memory_bytes(4L, 6L, 2L)
-  # 4 trees of depth 6: 127 nodes of 64 bytes and 64 leaves of 80 + 2 * 32 bytes each.
-  expect_identical(needed, 4 * (127 * 64 + 64 * 144))
+  # 4 trees of depth 6: 127 nodes of 64 bytes, 64 leaf cells of 80 + 2 * 32
+  # bytes, and the flat copy (63 splits of 16 bytes, 64 doubles) in two blocks.
+  expect_identical(needed, 4 * (127 * 64 + 64 * 144 + 1024 + 528))
   withr_option <- function(value, code) {
     old <- options(cobaltWren.max_forest_bytes = value)
     on.exit(options(old))
@@ -99,7 +100,7 @@ test_that("the forest memory limit follows its option and refuses a bad option v
   }
   err <- withr_option(needed - 1, api_error(forest_density(pts, sq, n_trees = 4, max_depth = 6)))
   expect_s3_class(err, "cobaltWren_forest_too_large")
-  expect_match(conditionMessage(err), "needs about 67.8 KiB (69376 bytes)", fixed = TRUE)
+  expect_match(conditionMessage(err), "needs about 73.8 KiB (75584 bytes)", fixed = TRUE)
   fit <- withr_option(needed, forest_density(pts, sq, n_trees = 4, max_depth = 6))
   expect_s3_class(fit, "cobaltWren_density")
   err <- withr_option("lots", api_error(forest_density(pts, sq)))
