@@ -52,6 +52,19 @@ cat(sprintf("\n%d passed, %d failed\n", sum(df$passed), failed))
 quit(save = "no", status = if (failed > 0) 1L else 0L)
 RSCRIPT
 
+# C++ code that the tests compile (Rcpp::sourceCpp fixtures, compiled
+# regions) is built without the runtime: the compiler, assembler and linker
+# leak at exit by design, and a leak report would fail the compile. The
+# compiled code itself then runs inside the tested R process.
+cat >"$WORK/Makevars.compile" <<'MAKEVARS'
+CC = env -u LD_PRELOAD gcc
+CXX = env -u LD_PRELOAD g++ -std=gnu++14
+CXX11 = env -u LD_PRELOAD g++
+CXX14 = env -u LD_PRELOAD g++
+CXX17 = env -u LD_PRELOAD g++
+CXX20 = env -u LD_PRELOAD g++
+MAKEVARS
+
 # ASan exits with 101 on its first report (and LeakSanitizer at exit);
 # allocator_may_return_null lets R's own malloc of a huge vector fail into
 # R's "cannot allocate vector" error, as without ASan, instead of aborting;
@@ -60,9 +73,9 @@ RSCRIPT
 # ASan as well.
 status=0
 NOT_CRAN=true R_LIBS="$LIB" COBALTWREN_TEST_DIR="$ROOT/tests/testthat" \
-  LD_PRELOAD="$ASAN_LIB" \
+  R_MAKEVARS_USER="$WORK/Makevars.compile" LD_PRELOAD="$ASAN_LIB" \
   ASAN_OPTIONS="detect_leaks=1:exitcode=101:allocator_may_return_null=1" \
-  LSAN_OPTIONS="suppressions=$ROOT/tools/lsan.supp:exitcode=101" \
+  LSAN_OPTIONS="suppressions=$ROOT/tools/lsan.supp:exitcode=101:print_suppressions=0" \
   UBSAN_OPTIONS="print_stacktrace=1:halt_on_error=1:exitcode=101" \
   Rscript --vanilla "$WORK/run.R" >"$LOG" 2>&1 || status=$?
 
