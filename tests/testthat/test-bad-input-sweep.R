@@ -179,12 +179,18 @@ test_that("the density entry point survives a bad value in every argument", {
                            rep(0, forest_d), rep(1, forest_d), 2L, 1L, FALSE), 20L)
 })
 
-test_that("the density entry point opens the bracket: a missing .Random.seed is created", {
-  set.seed(1)
-  rm(".Random.seed", envir = globalenv())
-  raw_forest(forest_train, forest_train, function(p) TRUE, 0L, 1L, rep(0, forest_d),
-             rep(1, forest_d), 1L, 1L, FALSE)
-  expect_true(exists(".Random.seed", envir = globalenv(), inherits = FALSE))
+test_that("both entry points open the bracket: a missing .Random.seed is created", {
+  calls <- list(
+    forest = function() raw_forest(forest_train, forest_train, function(p) TRUE, 0L, 1L,
+                                   rep(0, forest_d), rep(1, forest_d), 1L, 1L, FALSE),
+    walk = function() raw_walk(1L, c(0, 0), function(p) 0, 0.1, 1, FALSE),
+    failed_walk = function() try(raw_walk(1L, "a", function(p) 0, 0.1, 1, FALSE), silent = TRUE))
+  for (name in names(calls)) {
+    set.seed(1)
+    rm(".Random.seed", envir = globalenv())
+    calls[[name]]()
+    expect_true(exists(".Random.seed", envir = globalenv(), inherits = FALSE), label = name)
+  }
 })
 
 walk_d <- 20L
