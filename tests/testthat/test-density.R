@@ -207,3 +207,14 @@ test_that("a 1-D density takes a plain vector of points", {
                                 0, 1, 10L, 1L, TRUE))
   expect_identical(got[3], 0)
 })
+
+test_that("a saved and reloaded density predicts the same bits", {
+  fit <- forest_density(api_square_points(), region_ball(c(0.5, 0.5), 0.5) | api_unit_square(),
+                        n_trees = 3, max_depth = 3, n_mc = 10, seed = 99)
+  file <- tempfile(fileext = ".rds")
+  on.exit(unlink(file))
+  saveRDS(fit, file)
+  again <- readRDS(file)
+  grid <- api_square_points(30)
+  expect_identical(predict(again, grid), predict(fit, grid))
+})
