@@ -26,7 +26,7 @@ load_compiled_regions <- function() {
 }
 
 # Elapsed seconds of `expr`, the best of `reps` runs (the machine is shared).
-best_time <- function(expr, reps = 3) {
+best_time <- function(expr, reps = 5) {
   e <- substitute(expr)
   pf <- parent.frame()
   min(vapply(seq_len(reps), function(i) system.time(eval(e, pf), gcFirst = FALSE)[["elapsed"]],
@@ -40,4 +40,16 @@ fmt <- function(x, digits = 3) formatC(x, digits = digits, format = "fg", flag =
 as_vectorised <- function(f) {
   class(f) <- c("cobaltWren_vectorised", "function")
   f
+}
+
+# Best elapsed seconds of each of several expressions, run interleaved (one
+# of each per round) so that a change of the machine's load hits all alike.
+best_times <- function(exprs, reps = 5, env = parent.frame()) {
+  t <- matrix(NA_real_, reps, length(exprs), dimnames = list(NULL, names(exprs)))
+  for (r in seq_len(reps)) {
+    for (k in seq_along(exprs)) {
+      t[r, k] <- system.time(eval(exprs[[k]], env), gcFirst = FALSE)[["elapsed"]]
+    }
+  }
+  apply(t, 2, min)
 }

@@ -23,13 +23,16 @@ for (d in c(2L, 5L)) {
   x <- runif(d)
   m <- matrix(runif(n_mc * d, -1, 1), n_mc, d)
   in_ball(x); in_ball(x); in_ball_rows(m); in_ball_rows(m); in_ball_lean(m); in_ball_lean(m)
-  t_path <- best_time(a <- rfde(none, none, in_ball, depth, n_trees, rep(-1, d), rep(1, d), n_mc))
-  t_loop <- best_time(for (i in seq_len(n_calls)) in_ball(x))
-  t_vec <- best_time(b <- rfde(none, none, in_ball_rows, depth, n_trees, rep(-1, d), rep(1, d), n_mc))
-  t_lean <- best_time(rfde(none, none, in_ball_lean, depth, n_trees, rep(-1, d), rep(1, d), n_mc))
   n_leaves <- n_trees * 2^depth
-  # The vectorised function alone, called as often on one fixed matrix.
-  t_fn <- best_time(for (i in seq_len(n_leaves)) in_ball_rows(m))
+  # The vectorised function alone: called as often, on one fixed matrix.
+  t <- best_times(list(
+    path = quote(rfde(none, none, in_ball, depth, n_trees, rep(-1, d), rep(1, d), n_mc)),
+    loop = quote(for (i in seq_len(n_calls)) in_ball(x)),
+    vec = quote(rfde(none, none, in_ball_rows, depth, n_trees, rep(-1, d), rep(1, d), n_mc)),
+    lean = quote(rfde(none, none, in_ball_lean, depth, n_trees, rep(-1, d), rep(1, d), n_mc)),
+    fn = quote(for (i in seq_len(n_leaves)) in_ball_rows(m))))
+  t_path <- t[["path"]]; t_loop <- t[["loop"]]; t_vec <- t[["vec"]]; t_lean <- t[["lean"]]
+  t_fn <- t[["fn"]]
   rows[[length(rows) + 1]] <- data.frame(
     d = d, path_ns_per_call = t_path / n_calls * 1e9, loop_ns_per_call = t_loop / n_calls * 1e9,
     path_over_loop = t_path / t_loop, vectorised_ns_per_point = t_vec / n_calls * 1e9,
