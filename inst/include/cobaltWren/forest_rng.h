@@ -37,15 +37,21 @@ struct ForestRng {
     index = kStateSize;
   }
 
+  // In place: from k = 227 on the update reads words renewed in this pass,
+  // and word 623 reads the renewed word 0, as the published algorithm does.
+  // The loop is split where the indices wrap, so no remainder is computed.
   void twist() {
-    // In place: from k = 227 on the update reads words renewed in this pass,
-    // and word 623 reads the renewed word 0, as the published algorithm does.
-    for (int k = 0; k < kStateSize; ++k) {
-      const std::uint32_t y =
-          (state[k] & 0x80000000u) | (state[(k + 1) % kStateSize] & 0x7FFFFFFFu);
-      state[k] = state[(k + kShift) % kStateSize] ^ (y >> 1) ^ ((y & 1u) ? 0x9908B0DFu : 0u);
-    }
+    const int kWrap = kStateSize - kShift;  // 227
+    int k = 0;
+    for (; k < kWrap; ++k) renew(k, k + 1, k + kShift);
+    for (; k < kStateSize - 1; ++k) renew(k, k + 1, k - kWrap);
+    renew(kStateSize - 1, 0, kShift - 1);
     index = 0;
+  }
+
+  void renew(int k, int next, int far) {
+    const std::uint32_t y = (state[k] & 0x80000000u) | (state[next] & 0x7FFFFFFFu);
+    state[k] = state[far] ^ (y >> 1) ^ ((y & 1u) ? 0x9908B0DFu : 0u);
   }
 
   std::uint32_t operator()() {
