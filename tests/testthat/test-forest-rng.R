@@ -181,7 +181,9 @@ test_that("unit values are the two words over 2^64, kept below 1", {
              1 - 2^-53, 1 - 2^-53)
   )
   expect_identical(fx$unit_from_words(edges$low, edges$high), edges$want)
-  expect_identical(1 - 2^-53, 0.9999999999999999)
+  # 0.9999999999999999, written in hex: R parses decimal literals in long
+  # double, which valgrind computes in double precision (it reads 1 there).
+  expect_identical(1 - 2^-53, 0x1.fffffffffffffp-1)
 
   outputs <- fx$rng_outputs(11, 2001)
   low <- outputs[seq(1, 2000, by = 2)]
