@@ -8,10 +8,20 @@ describe <- function(x) {
   if (is.environment(x)) return("an environment")
   if (is.data.frame(x)) return("a data frame")
   if (is.list(x)) return(sprintf("a list of length %d", length(x)))
+  if (is.matrix(x)) {
+    return(sprintf("a %d x %d %s matrix", nrow(x), ncol(x), typeof(x)))
+  }
   if (length(x) == 1L && is.atomic(x)) {
     return(sprintf("%s %s", typeof(x), format(x)))
   }
-  sprintf("a %s vector of length %d", typeof(x), length(x))
+  article <- if (grepl("^[aeiou]", typeof(x))) "an" else "a"
+  out <- sprintf("%s %s vector of length %d", article, typeof(x), length(x))
+  if (is.numeric(x) && anyNA(x)) {
+    out <- paste(out, "with missing values")
+  } else if (is.numeric(x) && any(is.infinite(x))) {
+    out <- paste(out, "with infinite values")
+  }
+  out
 }
 
 abort_arg <- function(arg, expected, got, call = sys.call(-1L)) {

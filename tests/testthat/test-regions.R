@@ -198,7 +198,7 @@ test_that("regions print their kind, description and bounding box", {
 test_that("bad arguments are refused with messages naming them", {
   cases <- list(
     list(quote(region_ball(c(0, NA), 1)),
-         "`center` must be a numeric vector with finite values, not a double vector of length 2."),
+         "`center` must be a numeric vector with finite values, not a double vector of length 2 with missing values."),
     list(quote(region_ball(c(0, 0), 0)), "`radius` must be one finite number > 0, not double 0."),
     list(quote(region_box(c(0, 0), c(1, 0))),
          "`upper` must be greater than `lower` in every coordinate, but in coordinate 2 `lower` is 0 and `upper` is 0."),
