@@ -13,16 +13,8 @@
 # "N passed, N failed".
 set -euo pipefail
 
-ROOT=$(cd "$(dirname "$0")/.." && pwd)
-cd "$ROOT"
-bash tools/install-deps.sh >/dev/null
-
-LIB="$ROOT/lib-asan"
-OUT="$ROOT/out"
-LOG="$OUT/sanitizers.log"
-mkdir -p "$OUT"
-WORK=$(mktemp -d)
-trap 'rm -rf "$WORK"' EXIT
+. "$(dirname "$0")/suite-common.sh"
+suite_begin sanitizers lib-asan
 
 ASAN_LIB=$(gcc -print-file-name=libasan.so)
 if [ ! -e "$ASAN_LIB" ]; then
@@ -31,26 +23,11 @@ if [ ! -e "$ASAN_LIB" ]; then
 fi
 ASAN_LIB=$(readlink -f "$ASAN_LIB")
 
-rsync -a --exclude .git --exclude '*.o' --exclude '*.so' --exclude '/lib-*' --exclude '/out' \
-  "$ROOT/" "$WORK/cobaltWren/"
-rm -rf "$LIB"
-mkdir -p "$LIB"
 # The load test after installing needs the runtime preloaded too; leaks of
 # that short R session are not ours to judge.
-MAKEFLAGS="-j${JOBS:-2}" R_MAKEVARS_USER="$ROOT/tools/Makevars.asan" \
-  LD_PRELOAD="$ASAN_LIB" ASAN_OPTIONS=detect_leaks=0 \
-  R CMD INSTALL --preclean -l "$LIB" "$WORK/cobaltWren" \
-  >"$OUT/sanitizers-install.log" 2>&1 || { cat "$OUT/sanitizers-install.log"; exit 1; }
-
-cat >"$WORK/run.R" <<'RSCRIPT'
-res <- testthat::test_dir(Sys.getenv("COBALTWREN_TEST_DIR"), package = "cobaltWren",
-                          load_package = "installed", reporter = "summary",
-                          stop_on_failure = FALSE)
-df <- as.data.frame(res)
-failed <- sum(df$failed) + sum(df$error)
-cat(sprintf("\n%d passed, %d failed\n", sum(df$passed), failed))
-quit(save = "no", status = if (failed > 0) 1L else 0L)
-RSCRIPT
+suite_install R_MAKEVARS_USER="$ROOT/tools/Makevars.asan" LD_PRELOAD="$ASAN_LIB" \
+  ASAN_OPTIONS=detect_leaks=0
+suite_runner "$ROOT/tests/testthat"
 
 # C++ code that the tests compile (Rcpp::sourceCpp fixtures, compiled
 # regions) is built without the runtime: the compiler, assembler and linker
@@ -72,7 +49,7 @@ MAKEVARS
 # code. Child processes that tests start inherit the preload: they run under
 # ASan as well.
 status=0
-NOT_CRAN=true R_LIBS="$LIB" COBALTWREN_TEST_DIR="$ROOT/tests/testthat" \
+NOT_CRAN=true R_LIBS="$LIB" \
   R_MAKEVARS_USER="$WORK/Makevars.compile" LD_PRELOAD="$ASAN_LIB" \
   ASAN_OPTIONS="detect_leaks=1:exitcode=101:allocator_may_return_null=1" \
   LSAN_OPTIONS="suppressions=$ROOT/tools/lsan.supp:exitcode=101:print_suppressions=0" \
@@ -80,17 +57,4 @@ NOT_CRAN=true R_LIBS="$LIB" COBALTWREN_TEST_DIR="$ROOT/tests/testthat" \
   Rscript --vanilla "$WORK/run.R" >"$LOG" 2>&1 || status=$?
 
 grep -E "^(SUMMARY|==[0-9]+==ERROR)|runtime error:" "$LOG" | sort | uniq -c || true
-summary=$(grep -E '^[0-9]+ passed, [0-9]+ failed$' "$LOG" | tail -n 1 || true)
-if [ -z "$summary" ]; then
-  tail -n 60 "$LOG"
-  echo "sanitizers: the suite did not finish (exit status $status), see $LOG" >&2
-  echo "0 passed, 1 failed"
-  exit 1
-fi
-if [ "$status" -eq 101 ]; then
-  echo "sanitizers: ASan/UBSan reported errors, see $LOG" >&2
-elif [ "$status" -ne 0 ]; then
-  echo "sanitizers: tests failed (exit status $status), see $LOG" >&2
-fi
-echo "$summary"
-exit "$status"
+suite_end "$status" 101 "ASan/UBSan reported errors"
