@@ -162,10 +162,7 @@ bool RFunctionWrapper::call_raw(const Rcpp::NumericVector& point, void* context)
 
 void RectCell::calculate_effective_volume(PredicateFn callback, void* context, int n_mc,
                                           ForestRng& rng) {
-  if (volume <= 0) {
-    effective_volume = 0;
-    return;
-  }
+  if (leaf_has_no_volume(*this)) return;
   const int d = static_cast<int>(lower.size());
   // One vector per leaf, overwritten in place for every sample.
   Rcpp::NumericVector point(alloc_vector(REALSXP, d));
@@ -175,7 +172,7 @@ void RectCell::calculate_effective_volume(PredicateFn callback, void* context, i
     for (int j = 0; j < d; ++j) x[j] = uniform_real_draw(rng, lower[j], upper[j]);
     if (callback(point, context)) ++hits;
   }
-  effective_volume = (static_cast<double>(hits) / static_cast<double>(n_mc)) * volume;
+  effective_volume = volume_from_hits(hits, n_mc, volume);
 }
 
 RTNode* buildRandomTree(const RectCell& box, int depth, int max_depth, ForestRng& rng,

@@ -12,6 +12,21 @@
 
 namespace cobaltWren {
 
+// A leaf whose box has no positive volume gets effective volume 0, with no
+// draw and no predicate call. (NaN is not <= 0 and is sampled.)
+inline bool leaf_has_no_volume(RectCell& cell) {
+  if (cell.volume <= 0) {
+    cell.effective_volume = 0;
+    return true;
+  }
+  return false;
+}
+
+// The fraction of hits times the box volume: quotient first, then product.
+inline double volume_from_hits(int hits, int n_mc, double volume) {
+  return (static_cast<double>(hits) / static_cast<double>(n_mc)) * volume;
+}
+
 // An R function marked vectorised: called once per leaf with all of the
 // leaf's Monte Carlo points as the rows of one matrix.
 struct BatchedRFunction {
@@ -38,10 +53,7 @@ struct CompiledVolume {
   int n_mc;
   long long samples_per_leaf() const { return n_mc > 0 ? n_mc : 0; }
   void operator()(RectCell& cell, ForestRng& rng) const {
-    if (cell.volume <= 0) {
-      cell.effective_volume = 0;
-      return;
-    }
+    if (leaf_has_no_volume(cell)) return;
     const int d = static_cast<int>(cell.lower.size());
     Rcpp::NumericVector point(alloc_vector(REALSXP, d));
     double* x = point.begin();
@@ -52,7 +64,7 @@ struct CompiledVolume {
       for (int j = 0; j < d; ++j) x[j] = uniform_real_draw(rng, lower[j], upper[j]);
       if (predicate(point)) ++hits;
     }
-    cell.effective_volume = (static_cast<double>(hits) / static_cast<double>(n_mc)) * cell.volume;
+    cell.effective_volume = volume_from_hits(hits, n_mc, cell.volume);
   }
 };
 
@@ -102,10 +114,7 @@ struct RFunctionVolume {
   int n_mc;
   long long samples_per_leaf() const { return n_mc > 0 ? n_mc : 0; }
   void operator()(RectCell& cell, ForestRng& rng) const {
-    if (cell.volume <= 0) {
-      cell.effective_volume = 0;
-      return;
-    }
+    if (leaf_has_no_volume(cell)) return;
     const int d = static_cast<int>(cell.lower.size());
     Rcpp::NumericVector point(alloc_vector(REALSXP, d));
     SEXP parts[2] = {wrapper->fn, point};
@@ -120,7 +129,7 @@ struct RFunctionVolume {
       if (Rcpp::as<bool>(held)) ++s.hits;
       ++s.next;
     }
-    cell.effective_volume = (static_cast<double>(s.hits) / static_cast<double>(n_mc)) * cell.volume;
+    cell.effective_volume = volume_from_hits(s.hits, n_mc, cell.volume);
   }
 };
 
@@ -165,17 +174,14 @@ struct BatchedVolume {
   int n_mc;
   long long samples_per_leaf() const { return n_mc > 0 ? n_mc : 0; }
   void operator()(RectCell& cell, ForestRng& rng) const {
-    if (cell.volume <= 0) {
-      cell.effective_volume = 0;
-      return;
-    }
+    if (leaf_has_no_volume(cell)) return;
     int hits = 0;
     if (n_mc > 0) {
       BatchRequest request = {function->fn, &cell, &rng, n_mc};
       Rcpp::Shield<SEXP> verdicts(Rcpp::unwindProtect(&run_batch, &request));
       hits = count_inside(verdicts, n_mc);
     }
-    cell.effective_volume = (static_cast<double>(hits) / static_cast<double>(n_mc)) * cell.volume;
+    cell.effective_volume = volume_from_hits(hits, n_mc, cell.volume);
   }
 
   // As the per-point path reads one verdict: anything but FALSE (or 0) is
