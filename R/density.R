@@ -136,6 +136,11 @@ default_max_depth <- function(n) {
 #'   default is the training points.
 #' @param cluster `NULL` (evaluate here) or a cluster from
 #'   [parallel::makeCluster()] to spread the rows over its workers.
+#' @param mask `TRUE` (the default): points outside the region get density
+#'   0, as the estimated density is 0 there. `FALSE`: the forest's own value,
+#'   which is 0 outside the region's bounding box but, inside the box, is the
+#'   estimate of the leaves holding the point, not 0 where a leaf straddles
+#'   the region's boundary.
 #' @param ... Not used.
 #' @return A numeric vector with one density per row of `newdata`.
 #' @examples
@@ -152,14 +157,21 @@ default_max_depth <- function(n) {
 #' identical(d1, d3)
 #' }
 #' @export
-predict.cobaltWren_density <- function(object, newdata = object$x, cluster = NULL, ...) {
+predict.cobaltWren_density <- function(object, newdata = object$x, cluster = NULL, mask = TRUE,
+                                       ...) {
   check_density_object(object)
   points <- check_eval_points(newdata, object)
-  if (is.null(cluster)) return(density_values(object, points))
-  if (!inherits(cluster, "cluster")) {
+  if (!is.null(cluster) && !inherits(cluster, "cluster")) {
     abort_arg("cluster", "NULL or a cluster from parallel::makeCluster()", cluster)
   }
-  density_values_on_cluster(object, points, cluster)
+  mask <- check_flag(mask, "mask")
+  values <- if (is.null(cluster)) {
+    density_values(object, points)
+  } else {
+    density_values_on_cluster(object, points, cluster)
+  }
+  if (mask && length(values) > 0L) values[!contains(object$region, points)] <- 0
+  values
 }
 
 # The one place that calls the native estimator for a density object.

@@ -4,7 +4,7 @@
 \alias{predict.cobaltWren_density}
 \title{Evaluate a forest density estimate}
 \usage{
-\method{predict}{cobaltWren_density}(object, newdata = object$x, cluster = NULL, ...)
+\method{predict}{cobaltWren_density}(object, newdata = object$x, cluster = NULL, mask = TRUE, ...)
 }
 \arguments{
 \item{object}{A \code{"cobaltWren_density"} object from \code{\link[=forest_density]{forest_density()}}.}
@@ -18,6 +18,12 @@ default is the training points.}
 
 \item{cluster}{\code{NULL} (evaluate here) or a cluster from
 \code{\link[parallel:makeCluster]{parallel::makeCluster()}} to spread the rows over its workers.}
+
+\item{mask}{\code{TRUE} (the default): points outside the region get density
+0, as the estimated density is 0 there. \code{FALSE}: the forest's own value,
+which is 0 outside the region's bounding box but, inside the box, is the
+estimate of the leaves holding the point, not 0 where a leaf straddles
+the region's boundary.}
 
 \item{...}{Not used.}
 }

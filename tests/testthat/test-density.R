@@ -151,9 +151,12 @@ test_that("predict() is one call of the native estimator with the training data"
     predicate <- case$predicate
     expected <- api_raw(pts, eval_points, predicate, 3L, 4L, c(0, 0), c(1, 1), 20L, case$seed,
                         case$random_split)
-    got <- predict(fit, eval_points)
+    got <- predict(fit, eval_points, mask = FALSE)
     expect_identical(got, expected)
-    expect_identical(predict(fit, eval_points), got)  # regrown from the seed: the same bits
+    expect_identical(predict(fit, eval_points, mask = FALSE), got)  # regrown: the same bits
+    # masked: the same values inside the region, exactly 0 outside it
+    outside <- !contains(case$region, eval_points)
+    expect_identical(predict(fit, eval_points), ifelse(outside, 0, expected))
     expect_identical(predict(fit), api_raw(pts, pts, predicate, 3L, 4L, c(0, 0), c(1, 1), 20L,
                                            case$seed, case$random_split))
   }
