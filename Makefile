@@ -26,7 +26,7 @@ gctorture:
 
 # Speed ratios, measured in one run.
 bench:
-	bash bench/run.sh
+	bash tools/run-bench.sh
 
 clean:
 	rm -rf lib-* out cobaltWren.Rcheck cobaltWren_*.tar.gz
