@@ -197,32 +197,13 @@ density_worker <- function(points, object) {
 environment(density_worker) <- baseenv()
 
 density_values_on_cluster <- function(object, points, cluster, call = sys.call(-1L)) {
-  check_portable(object$region, call)
+  check_portable_region(object$region, "region", call)
   if (nrow(points) == 0L) return(numeric(0))
   blocks <- parallel::splitIndices(nrow(points), length(cluster))
   blocks <- blocks[lengths(blocks) > 0L]
   chunks <- lapply(blocks, function(rows) points[rows, , drop = FALSE])
   values <- parallel::clusterApply(cluster, chunks, density_worker, object = object)
   unlist(values, use.names = FALSE)
-}
-
-# A region is sent to workers as data; an external pointer inside it would
-# arrive there as a null pointer.
-check_portable <- function(region, call) {
-  if (has_external_pointer(unclass(region))) {
-    stop(errorCondition(
-      paste0("`region` holds an external pointer: a bare external pointer cannot be sent to ",
-             "cluster workers; build the region with region_cpp() so that workers can recompile ",
-             "it from its source."),
-      class = c("cobaltWren_not_portable", "cobaltWren_bad_argument"), call = call))
-  }
-  invisible(region)
-}
-
-has_external_pointer <- function(x) {
-  if (typeof(x) == "externalptr") return(TRUE)
-  if (is.list(x)) return(any(vapply(x, has_external_pointer, logical(1))))
-  FALSE
 }
 
 # --- argument checks ---------------------------------------------------------

@@ -589,8 +589,15 @@ region_native_predicate <- function(region) {
 }
 
 # A region object carries only source code and R functions; an external
-# pointer is an address in this process and means nothing elsewhere.
-is_portable_region <- function(region) typeof(region) != "externalptr"
+# pointer anywhere in it is an address in this process and would arrive on a
+# cluster worker as a null pointer.
+is_portable_region <- function(region) !holds_external_pointer(unclass(region))
+
+holds_external_pointer <- function(x) {
+  if (typeof(x) == "externalptr") return(TRUE)
+  if (is.list(x)) return(any(vapply(x, holds_external_pointer, logical(1))))
+  FALSE
+}
 
 portable_region_message <- function() {
   paste("a bare external pointer cannot be sent to cluster workers;",
@@ -599,7 +606,7 @@ portable_region_message <- function() {
 
 check_portable_region <- function(region, arg, call = sys.call(-1L)) {
   if (!is_portable_region(region)) {
-    stop(errorCondition(sprintf("`%s`: %s.", arg, portable_region_message()),
+    stop(errorCondition(sprintf("`%s` holds an external pointer: %s.", arg, portable_region_message()),
                         class = c("cobaltWren_not_portable", "cobaltWren_bad_argument"),
                         call = call))
   }

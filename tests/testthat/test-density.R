@@ -125,7 +125,7 @@ test_that("the object holds plain data, the depth rule and the call", {
   expect_identical(fit$seed, -7L)
   expect_identical(unname(fit$x), pts)
   expect_identical(fit$call[[1]], as.name("forest_density"))
-  expect_false(cobaltWren:::has_external_pointer(unclass(fit)))
+  expect_false(cobaltWren:::holds_external_pointer(unclass(fit)))
   rule <- vapply(c(1, 19, 20, 2000, 5000, 1e7), cobaltWren:::default_max_depth, integer(1))
   expect_identical(rule, c(0L, 0L, 1L, 7L, 8L, 16L))
 })

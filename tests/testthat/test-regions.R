@@ -270,7 +270,8 @@ test_that("only a bare external pointer is refused for cluster workers", {
   expect_true(cobaltWren:::is_portable_region(region_ball(c(0, 0), 1)))
   expect_true(cobaltWren:::is_portable_region(function(x) TRUE))
   expect_error(cobaltWren:::check_portable_region(pointer, "region"),
-               paste("`region`: a bare external pointer cannot be sent to cluster workers;",
+               paste("`region` holds an external pointer: a bare external pointer cannot be sent to",
+                     "cluster workers;",
                      "build the region with region_cpp() so that workers can recompile it from its source."),
                fixed = TRUE, class = "cobaltWren_not_portable")
 })
