@@ -163,15 +163,10 @@ bool RFunctionWrapper::call_raw(const Rcpp::NumericVector& point, void* context)
 void RectCell::calculate_effective_volume(PredicateFn callback, void* context, int n_mc,
                                           ForestRng& rng) {
   if (leaf_has_no_volume(*this)) return;
-  const int d = static_cast<int>(lower.size());
   // One vector per leaf, overwritten in place for every sample.
-  Rcpp::NumericVector point(alloc_vector(REALSXP, d));
-  double* x = point.begin();
-  int hits = 0;
-  for (int s = 0; s < n_mc; ++s) {
-    for (int j = 0; j < d; ++j) x[j] = uniform_real_draw(rng, lower[j], upper[j]);
-    if (callback(point, context)) ++hits;
-  }
+  Rcpp::NumericVector point(alloc_vector(REALSXP, static_cast<R_xlen_t>(lower.size())));
+  const int hits = count_leaf_hits(*this, rng, n_mc, point,
+                                   [=](const Rcpp::NumericVector& p) { return callback(p, context); });
   effective_volume = volume_from_hits(hits, n_mc, volume);
 }
 

@@ -27,6 +27,30 @@ inline double volume_from_hits(int hits, int n_mc, double volume) {
   return (static_cast<double>(hits) / static_cast<double>(n_mc)) * volume;
 }
 
+// One Monte Carlo point of a leaf: coordinate j uniform between lower[j] and
+// upper[j], drawn in dimension order (two engine outputs each). Coordinates
+// are `stride` apart in `x`: 1 for a point vector, n_mc for a row of the
+// batch matrix.
+inline void draw_leaf_point(ForestRng& rng, const double* lower, const double* upper, int d,
+                            double* x, R_xlen_t stride = 1) {
+  for (int j = 0; j < d; ++j) x[j * stride] = uniform_real_draw(rng, lower[j], upper[j]);
+}
+
+// Draws the leaf's n_mc points one after another into `point`, overwritten
+// in place, and counts those that `inside` accepts.
+template <class Inside>
+int count_leaf_hits(const RectCell& cell, ForestRng& rng, int n_mc, Rcpp::NumericVector& point,
+                    Inside inside) {
+  const int d = static_cast<int>(cell.lower.size());
+  double* x = point.begin();
+  int hits = 0;
+  for (int s = 0; s < n_mc; ++s) {
+    draw_leaf_point(rng, cell.lower.data(), cell.upper.data(), d, x);
+    if (inside(point)) ++hits;
+  }
+  return hits;
+}
+
 // An R function marked vectorised: called once per leaf with all of the
 // leaf's Monte Carlo points as the rows of one matrix.
 struct BatchedRFunction {
@@ -54,16 +78,8 @@ struct CompiledVolume {
   long long samples_per_leaf() const { return n_mc > 0 ? n_mc : 0; }
   void operator()(RectCell& cell, ForestRng& rng) const {
     if (leaf_has_no_volume(cell)) return;
-    const int d = static_cast<int>(cell.lower.size());
-    Rcpp::NumericVector point(alloc_vector(REALSXP, d));
-    double* x = point.begin();
-    const double* lower = cell.lower.data();
-    const double* upper = cell.upper.data();
-    int hits = 0;
-    for (int s = 0; s < n_mc; ++s) {
-      for (int j = 0; j < d; ++j) x[j] = uniform_real_draw(rng, lower[j], upper[j]);
-      if (predicate(point)) ++hits;
-    }
+    Rcpp::NumericVector point(alloc_vector(REALSXP, static_cast<R_xlen_t>(cell.lower.size())));
+    const int hits = count_leaf_hits(cell, rng, n_mc, point, predicate);
     cell.effective_volume = volume_from_hits(hits, n_mc, cell.volume);
   }
 };
@@ -89,7 +105,7 @@ struct LeafSamples {
 inline SEXP run_leaf_samples(void* data) {
   LeafSamples* s = static_cast<LeafSamples*>(data);
   for (; s->next < s->n_mc; ++s->next) {
-    for (int j = 0; j < s->d; ++j) s->x[j] = uniform_real_draw(*s->rng, s->lower[j], s->upper[j]);
+    draw_leaf_point(*s->rng, s->lower, s->upper, s->d, s->x);
     SEXP verdict = Rf_eval(s->call, R_GlobalEnv);
     if (TYPEOF(verdict) != LGLSXP || XLENGTH(verdict) != 1) {
       s->pending = true;
@@ -155,11 +171,7 @@ inline SEXP run_batch(void* data) {
   double* values = REAL(points);
   const double* lower = r->cell->lower.data();
   const double* upper = r->cell->upper.data();
-  for (int s = 0; s < n_mc; ++s) {
-    for (int j = 0; j < d; ++j) {
-      values[s + static_cast<R_xlen_t>(j) * n_mc] = uniform_real_draw(*r->rng, lower[j], upper[j]);
-    }
-  }
+  for (int s = 0; s < n_mc; ++s) draw_leaf_point(*r->rng, lower, upper, d, values + s, n_mc);
   SEXP call = PROTECT(Rf_lang2(r->fn, points));
   SEXP verdicts = Rf_eval(call, R_GlobalEnv);
   UNPROTECT(3);
