@@ -28,6 +28,18 @@ PACKAGES=(
   r-cran-ks
   r-cran-mass
   r-cran-spatstat
+  r-cran-spatstat.data
+  r-cran-sparr
+  # optional integrations: spatial objects, rasters, plots, parallel plans,
+  # progress bars, 64-bit integer columns, benchmark timing
+  r-cran-sf
+  r-cran-terra
+  r-cran-ggplot2
+  r-cran-future
+  r-cran-future.apply
+  r-cran-cli
+  r-cran-bit64
+  r-cran-bench
   # R CMD check --as-cran: PDF compaction, HTML manual check, PDF manual
   qpdf
   tidy
