@@ -10,8 +10,7 @@
 #include <Rcpp.h>
 #include <R_ext/Rdynload.h>
 
-#include <cobaltWren/forest.h>
-
+#include "forest_driver.h"
 #include "walk.h"
 
 namespace {

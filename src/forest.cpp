@@ -1,9 +1,11 @@
 // The forest density estimator: binding of the membership predicate, tree
-// growth with Monte Carlo effective volumes, and the driver.
-#include <cobaltWren/forest.h>
+// growth, and the driver that grows, counts and evaluates the forest.
+#include "forest_driver.h"
 
-#include "leaf_volume.h"
-#include "tree_index.h"
+#include <cobaltWren/forest.h>
+#include <cobaltWren/forest_leaf_volume.h>
+
+#include "forest_tree_index.h"
 
 #include <algorithm>
 #include <stdexcept>
@@ -13,17 +15,15 @@ namespace cobaltWren {
 
 namespace {
 
-bool call_compiled_predicate(const Rcpp::NumericVector& point, void* context) {
-  CompiledPredicate predicate = reinterpret_cast<CompiledPredicate>(context);
-  return predicate(point);
-}
-
 const char* const kVectorisedClass = "cobaltWren_vectorised";
 
+// How the region's predicate is called, decided once when it is bound.
+enum class PredicateKind { compiled, r_function, vectorised_r_function };
+
 struct PredicateBinding {
-  PredicateFn callback;
-  void* context;
-  BatchedRFunction* batched;  // non-null for a vectorised R function
+  PredicateKind kind;
+  CompiledPredicate compiled;                    // the compiled kind
+  std::unique_ptr<RFunctionWrapper> r_function;  // both R kinds; keeps the function protected
 };
 
 std::string format_int(long long value) { return std::to_string(value); }
@@ -33,7 +33,7 @@ std::string format_int(long long value) { return std::to_string(value); }
 // stopped. A poll draws nothing and changes no result.
 class InterruptPoll {
  public:
-  void tick(long long work = 1) {
+  void tick(long long work) {
     pending_ += work;
     if (pending_ < kWorkPerPoll) return;
     pending_ = 0;
@@ -45,18 +45,12 @@ class InterruptPoll {
   long long pending_ = 0;
 };
 
-PredicateBinding bind_predicate(SEXP predicate, std::unique_ptr<RFunctionWrapper>& wrapper,
-                                std::unique_ptr<BatchedRFunction>& batched) {
-  PredicateBinding binding = {NULL, NULL, NULL};
+PredicateBinding bind_predicate(SEXP predicate) {
+  PredicateBinding binding = {PredicateKind::compiled, NULL, nullptr};
   if (Rf_isFunction(predicate)) {
-    if (Rf_inherits(predicate, kVectorisedClass)) {
-      batched.reset(new BatchedRFunction(Rcpp::Function(predicate)));
-      binding.batched = batched.get();
-      return binding;
-    }
-    wrapper.reset(new RFunctionWrapper(Rcpp::Function(predicate)));
-    binding.callback = &RFunctionWrapper::call_raw;
-    binding.context = wrapper.get();
+    binding.kind = Rf_inherits(predicate, kVectorisedClass) ? PredicateKind::vectorised_r_function
+                                                            : PredicateKind::r_function;
+    binding.r_function.reset(new RFunctionWrapper(Rcpp::Function(predicate)));
     return binding;
   }
   if (TYPEOF(predicate) != EXTPTRSXP) {
@@ -65,14 +59,13 @@ PredicateBinding bind_predicate(SEXP predicate, std::unique_ptr<RFunctionWrapper
   }
   void* address = R_ExternalPtrAddr(predicate);
   if (address == NULL) throw Rcpp::exception("external pointer is not valid");
-  CompiledPredicate function = *static_cast<CompiledPredicate*>(address);
+  const CompiledPredicate function = *static_cast<CompiledPredicate*>(address);
   if (function == NULL) {
     throw std::invalid_argument(
         "external pointer refers to a null predicate function: expected the address of a "
         "cell holding a function bool(const Rcpp::NumericVector&)");
   }
-  binding.callback = &call_compiled_predicate;
-  binding.context = reinterpret_cast<void*>(function);
+  binding.compiled = function;
   return binding;
 }
 
@@ -112,15 +105,20 @@ void check_forest_limits(int d, int max_depth, std::size_t n_lower, std::size_t 
   }
 }
 
-template <class VolumeEstimate>
-std::unique_ptr<RTNode> grow_tree(const RectCell& box, int depth, int max_depth, ForestRng& rng,
-                                  const UniformIntDist& dim_dist, bool random_split,
-                                  const VolumeEstimate& estimate_volume, InterruptPoll& poll) {
+// Grows one complete tree of depth `max_depth` over `box`; `leaf_volume`
+// (forest_leaf_volume.h) sets the effective volume of each leaf as it is
+// made. A node's draws come before its subtrees', and the whole left
+// subtree, Monte Carlo samples included, before the right.
+template <class LeafVolume>
+std::unique_ptr<RTNode> buildRandomTree(const RectCell& box, int depth, int max_depth,
+                                        ForestRng& rng, const UniformIntDist& dim_dist,
+                                        const LeafVolume& leaf_volume, bool random_split,
+                                        InterruptPoll& poll) {
   std::unique_ptr<RTNode> node(new RTNode());
   if (depth == max_depth) {
     node->cell.reset(new RectCell(box));
-    estimate_volume(*node->cell, rng);
-    poll.tick(1 + estimate_volume.samples_per_leaf());
+    leaf_volume(*node->cell, rng);
+    poll.tick(1 + static_cast<long long>(std::max(leaf_volume.n_mc, 0)));
     return node;
   }
   const int k = uniform_int_draw(rng, dim_dist);
@@ -139,54 +137,71 @@ std::unique_ptr<RTNode> grow_tree(const RectCell& box, int depth, int max_depth,
     std::vector<double> left_upper(box.upper);
     left_upper[k] = t;
     const RectCell left_cell(box.lower, std::move(left_upper));
-    node->left = grow_tree(left_cell, depth + 1, max_depth, rng, dim_dist, random_split,
-                           estimate_volume, poll);
+    node->left = buildRandomTree(left_cell, depth + 1, max_depth, rng, dim_dist, leaf_volume,
+                                 random_split, poll);
   }
   {
     std::vector<double> right_lower(box.lower);
     right_lower[k] = t;
     const RectCell right_cell(std::move(right_lower), box.upper);
-    node->right = grow_tree(right_cell, depth + 1, max_depth, rng, dim_dist, random_split,
-                            estimate_volume, poll);
+    node->right = buildRandomTree(right_cell, depth + 1, max_depth, rng, dim_dist, leaf_volume,
+                                  random_split, poll);
   }
   return node;
 }
 
+// What every tree of one call is grown from and counted with, apart from
+// the leaf-volume estimator.
+struct GrowthPlan {
+  const RectCell& root;
+  int max_depth;
+  bool random_split;
+  const Rcpp::NumericMatrix& train;
+  ForestRng& rng;
+  const UniformIntDist& dim_dist;
+  InterruptPoll& poll;
+};
+
+// Tree t is grown, copied into its index and counted before tree t + 1 is
+// grown; the engine carries on from tree to tree.
+template <class LeafVolume>
+void grow_and_count(const GrowthPlan& plan, const LeafVolume& leaf_volume,
+                    std::vector<std::unique_ptr<RTNode> >& forest, std::vector<TreeIndex>& index) {
+  const long long counting_work =
+      1 + static_cast<long long>(plan.train.nrow()) * (plan.max_depth + 1);
+  for (std::size_t t = 0; t < forest.size(); ++t) {
+    plan.poll.tick(counting_work);
+    forest[t] = buildRandomTree(plan.root, 0, plan.max_depth, plan.rng, plan.dim_dist, leaf_volume,
+                                plan.random_split, plan.poll);
+    index[t].build(forest[t].get(), plan.max_depth);
+    index[t].count(plan.train, plan.root.lower, plan.root.upper);
+  }
+}
+
+// The one place the predicate's kind is looked at: it picks the estimator
+// that every leaf of every tree gets its effective volume from.
+void grow_forest(const GrowthPlan& plan, const PredicateBinding& binding, int n_mc,
+                 std::vector<std::unique_ptr<RTNode> >& forest, std::vector<TreeIndex>& index) {
+  switch (binding.kind) {
+    case PredicateKind::compiled: {
+      const CompiledVolume leaf_volume = {binding.compiled, n_mc};
+      grow_and_count(plan, leaf_volume, forest, index);
+      return;
+    }
+    case PredicateKind::r_function: {
+      const RFunctionVolume leaf_volume = {binding.r_function.get(), n_mc};
+      grow_and_count(plan, leaf_volume, forest, index);
+      return;
+    }
+    case PredicateKind::vectorised_r_function: {
+      const BatchedVolume leaf_volume = {binding.r_function.get(), n_mc};
+      grow_and_count(plan, leaf_volume, forest, index);
+      return;
+    }
+  }
+}
+
 }  // namespace
-
-bool RFunctionWrapper::call_raw(const Rcpp::NumericVector& point, void* context) {
-  const RFunctionWrapper* self = static_cast<const RFunctionWrapper*>(context);
-  Rcpp::Shield<SEXP> verdict(self->fn(point));
-  return Rcpp::as<bool>(verdict);
-}
-
-void RectCell::calculate_effective_volume(PredicateFn callback, void* context, int n_mc,
-                                          ForestRng& rng) {
-  if (leaf_has_no_volume(*this)) return;
-  // One vector per leaf, overwritten in place for every sample.
-  Rcpp::NumericVector point(alloc_vector(REALSXP, static_cast<R_xlen_t>(lower.size())));
-  const int hits = count_leaf_hits(*this, rng, n_mc, point,
-                                   [=](const Rcpp::NumericVector& p) { return callback(p, context); });
-  effective_volume = volume_from_hits(hits, n_mc, volume);
-}
-
-RTNode* buildRandomTree(const RectCell& box, int depth, int max_depth, ForestRng& rng,
-                        UniformIntDist& dim_dist, PredicateFn callback, void* context, int n_mc,
-                        bool random_split) {
-  InterruptPoll poll;
-  // The two callbacks the package binds get loops of their own; any other
-  // callback goes through calculate_effective_volume. All give the same bits.
-  if (callback == &RFunctionWrapper::call_raw) {
-    const RFunctionVolume estimate = {static_cast<const RFunctionWrapper*>(context), n_mc};
-    return grow_tree(box, depth, max_depth, rng, dim_dist, random_split, estimate, poll).release();
-  }
-  if (callback == &call_compiled_predicate) {
-    const CompiledVolume estimate = {reinterpret_cast<CompiledPredicate>(context), n_mc};
-    return grow_tree(box, depth, max_depth, rng, dim_dist, random_split, estimate, poll).release();
-  }
-  const PointwiseVolume estimate = {callback, context, n_mc};
-  return grow_tree(box, depth, max_depth, rng, dim_dist, random_split, estimate, poll).release();
-}
 
 Rcpp::NumericVector RFDE_gen(const Rcpp::NumericMatrix& train, const Rcpp::NumericMatrix& eval_points,
                              SEXP predicate, int max_depth, int n_trees, Rcpp::NumericVector lower,
@@ -202,9 +217,7 @@ Rcpp::NumericVector RFDE_gen(const Rcpp::NumericMatrix& train, const Rcpp::Numer
   const std::vector<double> upper_bounds(upper.begin(), upper.end());
 
   // Declared before the root cell and the forest: outlives every tree.
-  std::unique_ptr<RFunctionWrapper> wrapper;
-  std::unique_ptr<BatchedRFunction> batched;
-  const PredicateBinding binding = bind_predicate(predicate, wrapper, batched);
+  const PredicateBinding binding = bind_predicate(predicate);
 
   check_forest_limits(d, max_depth, lower_bounds.size(), upper_bounds.size());
 
@@ -213,29 +226,13 @@ Rcpp::NumericVector RFDE_gen(const Rcpp::NumericMatrix& train, const Rcpp::Numer
   // A negative count fails here with std::length_error.
   std::vector<std::unique_ptr<RTNode> > forest(static_cast<std::size_t>(n_trees));
 
-  // Each tree also as a compact read-only index for counting and evaluation
-  // (always complete when grown here; a tree that is not falls back to the
-  // node walk).
+  // Each tree also as a compact read-only index, which counting and
+  // evaluation go through.
   std::vector<TreeIndex> index(forest.size());
-  bool indexed = true;
 
   InterruptPoll poll;
-  for (int t = 0; t < n_trees; ++t) {
-    poll.tick(1 + static_cast<long long>(n_train) * (max_depth + 1));
-    if (binding.batched != NULL) {
-      const BatchedVolume estimate = {binding.batched, n_mc};
-      forest[t] = grow_tree(root, 0, max_depth, rng, dim_dist, random_split, estimate, poll);
-    } else {
-      forest[t].reset(buildRandomTree(root, 0, max_depth, rng, dim_dist, binding.callback,
-                                      binding.context, n_mc, random_split));
-    }
-    if (indexed) indexed = index[t].build(forest[t].get(), max_depth);
-    if (indexed) {
-      index[t].count(train, lower_bounds, upper_bounds);
-    } else {
-      drop_samples_down_tree(forest[t].get(), train, lower_bounds, upper_bounds);
-    }
-  }
+  const GrowthPlan plan = {root, max_depth, random_split, train, rng, dim_dist, poll};
+  grow_forest(plan, binding, n_mc, forest, index);
 
   Rcpp::NumericVector result(alloc_vector(REALSXP, n_eval));
   std::fill(result.begin(), result.end(), 0.0);
@@ -246,25 +243,13 @@ Rcpp::NumericVector RFDE_gen(const Rcpp::NumericMatrix& train, const Rcpp::Numer
   const double n_train_d = static_cast<double>(n_train);
   const double n_trees_d = static_cast<double>(n_trees);
 
-  if (indexed) {
-    for (std::size_t t = 0; t < index.size(); ++t) index[t].set_terms(n_train_d);
-  }
+  for (std::size_t t = 0; t < index.size(); ++t) index[t].set_terms(n_train_d);
   for (int i = 0; i < n_eval; ++i) {
     poll.tick(1 + static_cast<long long>(n_trees) * (max_depth + 1));
     for (int j = 0; j < n_cols; ++j) x[j] = column_major[i + static_cast<R_xlen_t>(j) * n_eval];
     if (!inside_box(x.data(), n_cols, d, lower_bounds, upper_bounds)) continue;
     double sum = 0.0;
-    if (indexed) {
-      for (int t = 0; t < n_trees; ++t) sum += index[t].term_for(x.data(), n_cols);
-      result[i] = sum / n_trees_d;
-      continue;
-    }
-    for (int t = 0; t < n_trees; ++t) {
-      const RectCell* cell = leaf_cell_for(forest[t].get(), x.data(), n_cols);
-      if (cell != NULL && cell->effective_volume > 0) {
-        sum += static_cast<double>(cell->n_points) / (n_train_d * cell->effective_volume);
-      }
-    }
+    for (int t = 0; t < n_trees; ++t) sum += index[t].term_for(x.data(), n_cols);
     result[i] = sum / n_trees_d;
   }
   return result;

@@ -1,9 +1,14 @@
 // Cells, partition trees and membership predicates of the forest density
-// estimator, and the two queries on a grown tree.
+// estimator, the two queries on a grown tree, and the reference estimate of
+// a leaf's effective volume.
 //
-// The queries are inline: they are the hot loop of counting and evaluation,
-// and code compiled against this header (tests, other packages) can build
-// and query trees without linking the package's library.
+// Everything in this folder is inline. The package's library registers only
+// its two `.Call` routines and hides every other symbol, so code compiled
+// against these headers (test fixtures, benchmarks, other packages through
+// `LinkingTo: cobaltWren`) cannot link to it and gets exactly what is
+// written here. Growing a forest and evaluating its densities
+// (`buildRandomTree`, `RFDE_gen`) live only in the package's library and
+// are reached from R, through `.Call`.
 #ifndef COBALTWREN_FOREST_H
 #define COBALTWREN_FOREST_H
 
@@ -51,7 +56,9 @@ struct RectCell {
   }
 
   // Monte Carlo estimate of the volume of the part of the box inside the
-  // region: `n_mc` uniform samples, each tested once with `callback`.
+  // region: `n_mc` uniform samples, each tested once with `callback`. The
+  // reference that the forest's own estimators (forest_leaf_volume.h)
+  // match bit for bit; defined below.
   void calculate_effective_volume(PredicateFn callback, void* context, int n_mc, ForestRng& rng);
 };
 
@@ -76,8 +83,74 @@ class RFunctionWrapper {
 
   explicit RFunctionWrapper(Rcpp::Function function) : fn(function) {}
 
-  static bool call_raw(const Rcpp::NumericVector& point, void* context);
+  // fn(point) in R's global environment, under unwind protection; a verdict
+  // of one value that is not FALSE (NA included) is inside.
+  static bool call_raw(const Rcpp::NumericVector& point, void* context) {
+    const RFunctionWrapper* self = static_cast<const RFunctionWrapper*>(context);
+    Rcpp::Shield<SEXP> verdict(self->fn(point));
+    return Rcpp::as<bool>(verdict);
+  }
 };
+
+// The callback of a compiled predicate: the context is the function itself.
+inline bool call_compiled_predicate(const Rcpp::NumericVector& point, void* context) {
+  const CompiledPredicate predicate = reinterpret_cast<CompiledPredicate>(context);
+  return predicate(point);
+}
+
+// ---- leaf volumes: the arithmetic every estimator shares ----
+
+// A leaf whose box has no positive volume gets effective volume 0, with no
+// draw and no predicate call. (NaN is not <= 0 and is sampled.)
+inline bool leaf_has_no_volume(RectCell& cell) {
+  if (cell.volume <= 0) {
+    cell.effective_volume = 0;
+    return true;
+  }
+  return false;
+}
+
+// The fraction of hits times the box volume: quotient first, then product.
+inline double volume_from_hits(int hits, int n_mc, double volume) {
+  return (static_cast<double>(hits) / static_cast<double>(n_mc)) * volume;
+}
+
+// One Monte Carlo point of a leaf: coordinate j uniform between lower[j] and
+// upper[j], drawn in dimension order (two engine outputs each). Coordinates
+// are `stride` apart in `x`: 1 for a point vector, n_mc for a row of the
+// batch matrix.
+inline void draw_leaf_point(ForestRng& rng, const double* lower, const double* upper, int d,
+                            double* x, R_xlen_t stride = 1) {
+  for (int j = 0; j < d; ++j) x[j * stride] = uniform_real_draw(rng, lower[j], upper[j]);
+}
+
+// Draws the leaf's n_mc points one after another into `point`, overwritten
+// in place, and counts those that `inside` accepts.
+template <class Inside>
+int count_leaf_hits(const RectCell& cell, ForestRng& rng, int n_mc, Rcpp::NumericVector& point,
+                    Inside inside) {
+  const int d = static_cast<int>(cell.lower.size());
+  double* x = point.begin();
+  int hits = 0;
+  for (int s = 0; s < n_mc; ++s) {
+    draw_leaf_point(rng, cell.lower.data(), cell.upper.data(), d, x);
+    if (inside(point)) ++hits;
+  }
+  return hits;
+}
+
+inline void RectCell::calculate_effective_volume(PredicateFn callback, void* context, int n_mc,
+                                                 ForestRng& rng) {
+  if (leaf_has_no_volume(*this)) return;
+  // One vector per leaf, overwritten in place for every sample.
+  Rcpp::NumericVector point(alloc_vector(REALSXP, static_cast<R_xlen_t>(lower.size())));
+  const int hits = count_leaf_hits(*this, rng, n_mc, point, [=](const Rcpp::NumericVector& p) {
+    return callback(p, context);
+  });
+  effective_volume = volume_from_hits(hits, n_mc, volume);
+}
+
+// ---- queries on a grown tree ----
 
 // The R warning of a checked read past the end of a point.
 inline void warn_subscript_out_of_bounds(R_xlen_t index, R_xlen_t size) {
@@ -120,31 +193,31 @@ inline bool inside_box(const double* x, R_xlen_t size, int d, const std::vector<
   return true;
 }
 
-// Counts the rows of `samples` inside the box into the leaves of one tree.
-// Counts accumulate over calls. One row buffer serves the whole matrix.
-inline void drop_samples_down_tree(RTNode* root, const Rcpp::NumericMatrix& samples,
-                                   const std::vector<double>& lower,
-                                   const std::vector<double>& upper) {
+// Calls visit(row, d) for every row of `samples` inside the box, in row
+// order, with the row copied into one buffer that serves the whole matrix.
+template <class Visit>
+void for_each_row_inside_box(const Rcpp::NumericMatrix& samples, const std::vector<double>& lower,
+                             const std::vector<double>& upper, Visit visit) {
   const int n = samples.nrow();
   const int d = samples.ncol();
   const double* column_major = samples.begin();
   std::vector<double> row(d);
   for (int i = 0; i < n; ++i) {
     for (int j = 0; j < d; ++j) row[j] = column_major[i + static_cast<R_xlen_t>(j) * n];
-    if (!inside_box(row.data(), d, d, lower, upper)) continue;
-    leaf_cell_for(root, row.data(), d)->n_points += 1;
+    if (inside_box(row.data(), d, d, lower, upper)) visit(row.data(), d);
   }
 }
 
-// Grows one complete tree of depth `max_depth` over `box` (see forest.cpp).
-RTNode* buildRandomTree(const RectCell& box, int depth, int max_depth, ForestRng& rng,
-                        UniformIntDist& dim_dist, PredicateFn callback, void* context, int n_mc,
-                        bool random_split);
-
-// The density driver behind `.Call("_cobaltWren_RFDE_gen", ...)`.
-Rcpp::NumericVector RFDE_gen(const Rcpp::NumericMatrix& train, const Rcpp::NumericMatrix& eval_points,
-                             SEXP predicate, int max_depth, int n_trees, Rcpp::NumericVector lower,
-                             Rcpp::NumericVector upper, int n_mc, int seed, bool random_split);
+// Counts the rows of `samples` inside the box into the leaves of one tree.
+// Counts accumulate over calls. (The package's driver counts through its
+// flat copy of each tree, with the same rows and the same descent.)
+inline void drop_samples_down_tree(RTNode* root, const Rcpp::NumericMatrix& samples,
+                                   const std::vector<double>& lower,
+                                   const std::vector<double>& upper) {
+  for_each_row_inside_box(samples, lower, upper, [root](const double* row, int d) {
+    leaf_cell_for(root, row, d)->n_points += 1;
+  });
+}
 
 }  // namespace cobaltWren
 

@@ -1,9 +1,16 @@
-// How a leaf gets its effective volume: one estimator per kind of
-// membership predicate. All draw the same points in the same order (sample
-// by sample, dimension by dimension) and count the same verdicts, so every
-// kind gives the same volume bit for bit for a predicate that answers alike.
-#ifndef COBALTWREN_LEAF_VOLUME_H
-#define COBALTWREN_LEAF_VOLUME_H
+// The estimators the forest grows its leaves with: one per kind of
+// membership predicate. Each draws the same points in the same order as
+// RectCell::calculate_effective_volume (sample by sample, dimension by
+// dimension) and counts the same verdicts, so every kind gives that
+// reference's volume bit for bit for a predicate that answers alike; they
+// only call the predicate more cheaply.
+//
+// An estimator is a plain structure with the field `n_mc` and
+// `operator()(RectCell&, ForestRng&) const`, which sets the cell's
+// effective volume. Inline like the rest of this folder, so that a test can
+// run an estimator and the reference side by side on one seed.
+#ifndef COBALTWREN_FOREST_LEAF_VOLUME_H
+#define COBALTWREN_FOREST_LEAF_VOLUME_H
 
 #include <cobaltWren/forest.h>
 
@@ -12,70 +19,11 @@
 
 namespace cobaltWren {
 
-// A leaf whose box has no positive volume gets effective volume 0, with no
-// draw and no predicate call. (NaN is not <= 0 and is sampled.)
-inline bool leaf_has_no_volume(RectCell& cell) {
-  if (cell.volume <= 0) {
-    cell.effective_volume = 0;
-    return true;
-  }
-  return false;
-}
-
-// The fraction of hits times the box volume: quotient first, then product.
-inline double volume_from_hits(int hits, int n_mc, double volume) {
-  return (static_cast<double>(hits) / static_cast<double>(n_mc)) * volume;
-}
-
-// One Monte Carlo point of a leaf: coordinate j uniform between lower[j] and
-// upper[j], drawn in dimension order (two engine outputs each). Coordinates
-// are `stride` apart in `x`: 1 for a point vector, n_mc for a row of the
-// batch matrix.
-inline void draw_leaf_point(ForestRng& rng, const double* lower, const double* upper, int d,
-                            double* x, R_xlen_t stride = 1) {
-  for (int j = 0; j < d; ++j) x[j * stride] = uniform_real_draw(rng, lower[j], upper[j]);
-}
-
-// Draws the leaf's n_mc points one after another into `point`, overwritten
-// in place, and counts those that `inside` accepts.
-template <class Inside>
-int count_leaf_hits(const RectCell& cell, ForestRng& rng, int n_mc, Rcpp::NumericVector& point,
-                    Inside inside) {
-  const int d = static_cast<int>(cell.lower.size());
-  double* x = point.begin();
-  int hits = 0;
-  for (int s = 0; s < n_mc; ++s) {
-    draw_leaf_point(rng, cell.lower.data(), cell.upper.data(), d, x);
-    if (inside(point)) ++hits;
-  }
-  return hits;
-}
-
-// An R function marked vectorised: called once per leaf with all of the
-// leaf's Monte Carlo points as the rows of one matrix.
-struct BatchedRFunction {
-  Rcpp::Function fn;
-  explicit BatchedRFunction(Rcpp::Function function) : fn(function) {}
-};
-
-// Effective volume of one leaf through the per-point callback.
-struct PointwiseVolume {
-  PredicateFn callback;
-  void* context;
-  int n_mc;
-  void operator()(RectCell& cell, ForestRng& rng) const {
-    cell.calculate_effective_volume(callback, context, n_mc, rng);
-  }
-  long long samples_per_leaf() const { return n_mc > 0 ? n_mc : 0; }
-};
-
-// Effective volume of one leaf through a compiled predicate, called
-// directly: one indirect call per sample instead of two (callback, then the
-// function it forwards to). Same draws, same verdicts, same volume.
+// A compiled predicate, called directly: one indirect call per sample
+// instead of two (callback, then the function it forwards to).
 struct CompiledVolume {
   CompiledPredicate predicate;
   int n_mc;
-  long long samples_per_leaf() const { return n_mc > 0 ? n_mc : 0; }
   void operator()(RectCell& cell, ForestRng& rng) const {
     if (leaf_has_no_volume(cell)) return;
     Rcpp::NumericVector point(alloc_vector(REALSXP, static_cast<R_xlen_t>(cell.lower.size())));
@@ -94,7 +42,7 @@ struct LeafSamples {
   int d;
   ForestRng* rng;
   int n_mc;
-  int next;      // the sample to draw next, or the one whose verdict is pending
+  int next;  // the sample to draw next, or the one whose verdict is pending
   int hits;
   bool pending;  // the returned verdict is not a single logical
 };
@@ -121,14 +69,13 @@ inline SEXP make_call_unprotected(void* data) {
   return Rf_lang2(parts[0], parts[1]);
 }
 
-// Effective volume of one leaf through a per-point R function: the same calls
-// on the same points as calculate_effective_volume with call_raw makes, but
-// the call object is built once per leaf and one unwind protection covers a
-// run of samples, instead of two allocations and a protection per sample.
+// A per-point R function: the same calls on the same points as
+// calculate_effective_volume with call_raw makes, but the call object is
+// built once per leaf and one unwind protection covers a run of samples,
+// instead of two allocations and a protection per sample.
 struct RFunctionVolume {
   const RFunctionWrapper* wrapper;
   int n_mc;
-  long long samples_per_leaf() const { return n_mc > 0 ? n_mc : 0; }
   void operator()(RectCell& cell, ForestRng& rng) const {
     if (leaf_has_no_volume(cell)) return;
     const int d = static_cast<int>(cell.lower.size());
@@ -178,18 +125,16 @@ inline SEXP run_batch(void* data) {
   return verdicts;
 }
 
-// Effective volume of one leaf through one call of a vectorised R function.
-// The points are drawn in exactly the per-point order (sample by sample,
-// dimension by dimension), so the stream and the volume are the same.
+// A vectorised R function: called once per leaf with all of the leaf's
+// Monte Carlo points as the rows of one matrix.
 struct BatchedVolume {
-  BatchedRFunction* function;
+  const RFunctionWrapper* wrapper;
   int n_mc;
-  long long samples_per_leaf() const { return n_mc > 0 ? n_mc : 0; }
   void operator()(RectCell& cell, ForestRng& rng) const {
     if (leaf_has_no_volume(cell)) return;
     int hits = 0;
     if (n_mc > 0) {
-      BatchRequest request = {function->fn, &cell, &rng, n_mc};
+      BatchRequest request = {wrapper->fn, &cell, &rng, n_mc};
       Rcpp::Shield<SEXP> verdicts(Rcpp::unwindProtect(&run_batch, &request));
       hits = count_inside(verdicts, n_mc);
     }
@@ -204,8 +149,9 @@ struct BatchedVolume {
     if (n != n_points || (type != LGLSXP && type != INTSXP && type != REALSXP)) {
       throw std::invalid_argument(
           "a vectorised region function must return one logical per row of its matrix: "
-          "expected a logical vector of length " + std::to_string(n_points) + ", got a " +
-          Rf_type2char(type) + " vector of length " + std::to_string(static_cast<long long>(n)));
+          "expected a logical vector of length " +
+          std::to_string(n_points) + ", got a " + Rf_type2char(type) + " vector of length " +
+          std::to_string(static_cast<long long>(n)));
     }
     int hits = 0;
     if (type == REALSXP) {
@@ -221,4 +167,4 @@ struct BatchedVolume {
 
 }  // namespace cobaltWren
 
-#endif  // COBALTWREN_LEAF_VOLUME_H
+#endif  // COBALTWREN_FOREST_LEAF_VOLUME_H

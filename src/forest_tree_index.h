@@ -1,6 +1,6 @@
 // A compact read-only copy of a grown tree for counting and evaluation.
-#ifndef COBALTWREN_TREE_INDEX_H
-#define COBALTWREN_TREE_INDEX_H
+#ifndef COBALTWREN_FOREST_TREE_INDEX_H
+#define COBALTWREN_FOREST_TREE_INDEX_H
 
 #include <cobaltWren/forest.h>
 
@@ -23,27 +23,25 @@ struct TreeIndex {
   std::vector<RectCell*> cells;  // per leaf, owned by the tree
   std::vector<double> terms;     // per leaf: n_points / (n_train * effective_volume)
 
-  // False when the tree is not complete to `depth`; then it is not indexed.
-  bool build(const RTNode* root, int max_depth) {
-    if (max_depth < 0 || max_depth > 30) return false;
+  // `root` must be complete to `max_depth`, as every grown tree is: every
+  // leaf at that depth. A tree any memory can hold fits the heap numbering.
+  void build(const RTNode* root, int max_depth) {
     depth = max_depth;
     const std::size_t n_inner = (static_cast<std::size_t>(1) << depth) - 1;
     splits.assign(n_inner, Split());
     cells.assign(n_inner + 1, NULL);
-    return fill(root, 0, 0);
+    fill(root, 0);
   }
 
-  bool fill(const RTNode* node, std::size_t i, int level) {
+  void fill(const RTNode* node, std::size_t i) {
     if (node->is_leaf) {
-      if (level != depth) return false;
       cells[i - splits.size()] = node->cell.get();
-      return true;
+      return;
     }
-    if (level == depth || !node->left || !node->right) return false;
     splits[i].value = node->split_value;
     splits[i].dim = node->split_dim;
-    return fill(node->left.get(), 2 * i + 1, level + 1) &&
-           fill(node->right.get(), 2 * i + 2, level + 1);
+    fill(node->left.get(), 2 * i + 1);
+    fill(node->right.get(), 2 * i + 2);
   }
 
   // The descent of leaf_cell_for, with the same checked reads; the leaf's
@@ -58,20 +56,13 @@ struct TreeIndex {
     return i - splits.size();
   }
 
-  // drop_samples_down_tree through the index: the same box test, the same
+  // drop_samples_down_tree through the index: the same rows, the same
   // leaves, the same counts.
   void count(const Rcpp::NumericMatrix& samples, const std::vector<double>& lower,
              const std::vector<double>& upper) {
-    const int n = samples.nrow();
-    const int d = samples.ncol();
-    const double* column_major = samples.begin();
     std::vector<int> counts(cells.size(), 0);
-    std::vector<double> row(d);
-    for (int i = 0; i < n; ++i) {
-      for (int j = 0; j < d; ++j) row[j] = column_major[i + static_cast<R_xlen_t>(j) * n];
-      if (!inside_box(row.data(), d, d, lower, upper)) continue;
-      counts[leaf_of(row.data(), d)] += 1;
-    }
+    for_each_row_inside_box(samples, lower, upper,
+                            [&](const double* row, int d) { counts[leaf_of(row, d)] += 1; });
     for (std::size_t k = 0; k < cells.size(); ++k) cells[k]->n_points += counts[k];
   }
 
@@ -82,7 +73,7 @@ struct TreeIndex {
     terms.assign(cells.size(), 0.0);
     for (std::size_t k = 0; k < cells.size(); ++k) {
       const RectCell* cell = cells[k];
-      if (cell != NULL && cell->effective_volume > 0) {
+      if (cell->effective_volume > 0) {
         terms[k] = static_cast<double>(cell->n_points) / (n_train * cell->effective_volume);
       }
     }
@@ -94,4 +85,4 @@ struct TreeIndex {
 
 }  // namespace cobaltWren
 
-#endif  // COBALTWREN_TREE_INDEX_H
+#endif  // COBALTWREN_FOREST_TREE_INDEX_H
