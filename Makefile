@@ -1,8 +1,8 @@
 # Developer commands. Every build goes into its own library under the
-# repository (lib-*/), made from a private copy of the sources, so src/
+# repository (lib-*/), installed from a tarball of the sources, so src/
 # never holds object files.
 
-.PHONY: test demo valgrind sanitize gctorture bench clean
+.PHONY: test demo valgrind sanitize gctorture bench format format-check clean
 
 # The testthat suite against a normal build.
 test:
@@ -27,6 +27,16 @@ gctorture:
 # Speed ratios, measured in one run.
 bench:
 	bash tools/run-bench.sh
+
+# The package's C++ in the layout of .clang-format: `format` rewrites the
+# files, `format-check` lists what it would change and fails if anything.
+CXX_FILES = $(wildcard src/*.cpp src/*.h inst/include/cobaltWren/*.h)
+
+format:
+	clang-format -i $(CXX_FILES)
+
+format-check:
+	clang-format --dry-run --Werror $(CXX_FILES)
 
 clean:
 	rm -rf lib-* out cobaltWren.Rcheck cobaltWren_*.tar.gz

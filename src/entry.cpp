@@ -8,6 +8,7 @@
 // function arguments is unspecified (g++ and clang++ differ), and the first
 // failing conversion decides the error the caller sees.
 #include <Rcpp.h>
+
 #include <R_ext/Rdynload.h>
 
 #include "forest_driver.h"
@@ -47,8 +48,8 @@ RcppExport SEXP _cobaltWren_RFDE_gen(SEXP trainSEXP, SEXP eval_pointsSEXP, SEXP 
   const Rcpp::NumericVector lower = as_numeric_vector(lowerSEXP);
   const int n_trees = as_single_value<int>(n_treesSEXP);
   const int max_depth = as_single_value<int>(max_depthSEXP);
-  result = cobaltWren::RFDE_gen(train, eval_points, predicateSEXP, max_depth, n_trees, lower,
-                                upper, n_mc, seed, random_split);
+  result = cobaltWren::RFDE_gen(train, eval_points, predicateSEXP, max_depth, n_trees, lower, upper,
+                                n_mc, seed, random_split);
   return result;
   END_RCPP
 }

@@ -203,9 +203,10 @@ void grow_forest(const GrowthPlan& plan, const PredicateBinding& binding, int n_
 
 }  // namespace
 
-Rcpp::NumericVector RFDE_gen(const Rcpp::NumericMatrix& train, const Rcpp::NumericMatrix& eval_points,
-                             SEXP predicate, int max_depth, int n_trees, Rcpp::NumericVector lower,
-                             Rcpp::NumericVector upper, int n_mc, int seed, bool random_split) {
+Rcpp::NumericVector RFDE_gen(const Rcpp::NumericMatrix& train,
+                             const Rcpp::NumericMatrix& eval_points, SEXP predicate, int max_depth,
+                             int n_trees, Rcpp::NumericVector lower, Rcpp::NumericVector upper,
+                             int n_mc, int seed, bool random_split) {
   const int d = train.ncol();
   const int n_eval = eval_points.nrow();
   const int n_train = train.nrow();

@@ -7,9 +7,10 @@
 
 namespace cobaltWren {
 
-Rcpp::NumericVector RFDE_gen(const Rcpp::NumericMatrix& train, const Rcpp::NumericMatrix& eval_points,
-                             SEXP predicate, int max_depth, int n_trees, Rcpp::NumericVector lower,
-                             Rcpp::NumericVector upper, int n_mc, int seed, bool random_split);
+Rcpp::NumericVector RFDE_gen(const Rcpp::NumericMatrix& train,
+                             const Rcpp::NumericMatrix& eval_points, SEXP predicate, int max_depth,
+                             int n_trees, Rcpp::NumericVector lower, Rcpp::NumericVector upper,
+                             int n_mc, int seed, bool random_split);
 
 }  // namespace cobaltWren
 

@@ -49,6 +49,8 @@ PACKAGES=(
   texinfo
   # checkbashisms, which R CMD check runs on the configure script
   devscripts
+  # make format / format-check
+  clang-format
   # text in the demo plots
   fonts-dejavu-core
   # memory checkers (valgrind; ASan and UBSan runtimes for gcc 12)

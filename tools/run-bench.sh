@@ -1,5 +1,5 @@
 #!/usr/bin/env bash
-# Builds the package into lib-bench/ (from a private copy of the sources)
+# Builds the package into lib-bench/ (from a tarball of the sources)
 # and runs the benchmark suite against it, printing its ratios:
 #
 #   bash tools/run-bench.sh [--quick]      (or: make bench)

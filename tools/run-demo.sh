@@ -5,31 +5,19 @@
 # PNG it writes.
 set -euo pipefail
 
-ROOT=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
-cd "$ROOT"
+. "$(dirname "${BASH_SOURCE[0]}")/common.sh"
+tools_begin
 
-bash tools/install-deps.sh
-
-# Compile the package's sources in parallel: installing is most of the time.
-export MAKEFLAGS="${MAKEFLAGS:--j3}"
-
-PKG=$(sed -n 's/^Package:[[:space:]]*//p' DESCRIPTION)
-VERSION=$(sed -n 's/^Version:[[:space:]]*//p' DESCRIPTION)
 LIB=$ROOT/lib-plain
 OUT=${COBALTWREN_OUT:-$ROOT/out}
 BUILD=$ROOT/out/demo-build
-mkdir -p "$LIB" "$OUT"
+mkdir -p "$OUT"
 OUT=$(cd "$OUT" && pwd)
 
-# Install from a built tarball rather than from the source directory, so that
-# no object files are left in src/.
 rm -rf "$BUILD"
-mkdir -p "$BUILD"
 echo "== building and installing $PKG $VERSION into $LIB"
-(cd "$BUILD" && R CMD build --no-manual --no-build-vignettes "$ROOT" </dev/null >build.log 2>&1) \
-  || { cat "$BUILD/build.log"; echo "run-demo: R CMD build failed" >&2; exit 1; }
-R CMD INSTALL --preclean -l "$LIB" "$BUILD/${PKG}_${VERSION}.tar.gz" </dev/null >"$BUILD/install.log" 2>&1 \
-  || { tail -n 50 "$BUILD/install.log"; echo "run-demo: R CMD INSTALL failed" >&2; exit 1; }
+build_tarball "$BUILD" --no-manual --no-build-vignettes
+install_tarball "$LIB" "$BUILD/install.log"
 
 # Demo names: the first word of every entry line of demo/00Index.
 mapfile -t demos < <(awk 'NF && $0 !~ /^[[:space:]]/ { print $1 }' demo/00Index)

@@ -8,7 +8,7 @@
 #
 #   bash tools/run-sanitizers.sh          (or: make sanitize)
 #
-# Built from a private copy of the sources into lib-asan/ with the flags of
+# Built from a tarball of the sources into lib-asan/ with the flags of
 # tools/Makevars.asan. Log: out/sanitizers.log. The last line printed is
 # "N passed, N failed".
 set -euo pipefail

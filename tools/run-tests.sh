@@ -12,22 +12,9 @@
 # the source tree.
 set -uo pipefail
 
-ROOT=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
-cd "$ROOT"
+. "$(dirname "${BASH_SOURCE[0]}")/common.sh"
+tools_begin || { echo "0 passed, 1 failed"; exit 1; }
 
-bash tools/install-deps.sh || { echo "run-tests: installing dependencies failed" >&2; echo "0 passed, 1 failed"; exit 1; }
-
-# Compile the package's sources in parallel: installing is most of the time.
-export MAKEFLAGS="${MAKEFLAGS:--j3}"
-
-# The package is UTF-8 (DESCRIPTION's Encoding); without any locale in the
-# environment R would run the check in plain ASCII.
-if [ -z "${LC_ALL:-}" ] && [ -z "${LANG:-}" ]; then
-  export LANG=C.UTF-8
-fi
-
-PKG=$(sed -n 's/^Package:[[:space:]]*//p' DESCRIPTION)
-VERSION=$(sed -n 's/^Version:[[:space:]]*//p' DESCRIPTION)
 OUT=${COBALTWREN_CHECK_DIR:-$ROOT/out/check}
 RCHECK=$OUT/$PKG.Rcheck
 
@@ -41,13 +28,7 @@ finish() {   # finish <passed> <failed> <exit code>
 }
 
 echo "== R CMD build ($PKG $VERSION) in $OUT"
-if ! R CMD build --no-manual "$ROOT" </dev/null >build.log 2>&1; then
-  cat build.log
-  echo "run-tests: R CMD build failed" >&2
-  finish 0 1 1
-fi
-TARBALL=$OUT/${PKG}_${VERSION}.tar.gz
-[ -f "$TARBALL" ] || { cat build.log; echo "run-tests: no tarball $TARBALL" >&2; finish 0 1 1; }
+build_tarball "$OUT" --no-manual || finish 0 1 1
 
 echo "== R CMD check --as-cran $(basename "$TARBALL")"
 # Offline: no CRAN database look-ups, no clock check against a time server.

@@ -6,7 +6,7 @@
 #
 #   bash tools/run-valgrind.sh            (or: make valgrind)
 #
-# The package is built from a private copy of the sources (never in src/,
+# The package is built from a tarball of the sources (never in src/,
 # where another build's objects would be reused) into lib-vg/, with the
 # normal -O2 -g flags. Log: out/valgrind.log. The last line printed is
 # "N passed, N failed"; the exit status is non-zero when a test fails or

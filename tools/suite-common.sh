@@ -1,11 +1,14 @@
 # Shared steps of the scripts that run the test suite against a special
-# build of the package (valgrind, sanitizers, gctorture). Sourced, not run.
+# build of the package (valgrind, sanitizers, gctorture) and of the
+# benchmark runner. Sourced, not run; builds on tools/common.sh.
 #
-#   suite_begin NAME LIBDIR     sets ROOT, OUT, LOG (out/NAME.log), WORK, LIB;
-#                               copies the sources to WORK/cobaltWren
+#   suite_begin NAME LIBDIR     tools_begin, then sets OUT, LOG (out/NAME.log),
+#                               WORK (a temporary directory) and LIB (LIBDIR
+#                               under the repository, emptied); builds the
+#                               tarball in WORK
 #   suite_install [VAR=value ...]
-#                               R CMD INSTALL of that copy into LIB, with the
-#                               given environment
+#                               installs that tarball into LIB, with the given
+#                               environment (log: out/NAME-install.log)
 #   suite_runner PATH           writes WORK/run.R: runs the test file or
 #                               directory PATH, prints "N passed, N failed"
 #   suite_end STATUS TOOL_CODE TOOL_WORDS
@@ -13,28 +16,25 @@
 #                               STATUS; TOOL_CODE is the exit status the tool
 #                               uses for its own reports
 
+. "$(dirname "${BASH_SOURCE[0]}")/common.sh"
+
 suite_begin() {
   SUITE_NAME=$1
-  ROOT=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
-  cd "$ROOT"
-  bash tools/install-deps.sh >/dev/null
+  tools_begin || exit 1
   LIB="$ROOT/$2"
   OUT="$ROOT/out"
   LOG="$OUT/$SUITE_NAME.log"
   mkdir -p "$OUT"
   WORK=$(mktemp -d)
   trap 'rm -rf "$WORK"' EXIT
-  # A private copy: a build in src/ would reuse another flavour's objects.
-  mkdir -p "$WORK/cobaltWren"
-  tar -C "$ROOT" --exclude=./.git --exclude='*.o' --exclude='*.so' --exclude='./lib-*' \
-    --exclude=./out --exclude=./src/Makevars -cf - . | tar -C "$WORK/cobaltWren" -xf -
   rm -rf "$LIB"
   mkdir -p "$LIB"
+  # The suites run the tests from the source tree: no vignettes, no manual.
+  build_tarball "$WORK" --no-build-vignettes --no-manual || exit 1
 }
 
 suite_install() {
-  env MAKEFLAGS="-j${JOBS:-2}" "$@" R CMD INSTALL --preclean -l "$LIB" "$WORK/cobaltWren" \
-    >"$OUT/$SUITE_NAME-install.log" 2>&1 || { cat "$OUT/$SUITE_NAME-install.log"; exit 1; }
+  install_tarball "$LIB" "$OUT/$SUITE_NAME-install.log" "$@" || exit 1
 }
 
 suite_runner() {

@@ -144,9 +144,8 @@ inline void RectCell::calculate_effective_volume(PredicateFn callback, void* con
   if (leaf_has_no_volume(*this)) return;
   // One vector per leaf, overwritten in place for every sample.
   Rcpp::NumericVector point(alloc_vector(REALSXP, static_cast<R_xlen_t>(lower.size())));
-  const int hits = count_leaf_hits(*this, rng, n_mc, point, [=](const Rcpp::NumericVector& p) {
-    return callback(p, context);
-  });
+  const int hits = count_leaf_hits(
+      *this, rng, n_mc, point, [=](const Rcpp::NumericVector& p) { return callback(p, context); });
   effective_volume = volume_from_hits(hits, n_mc, volume);
 }
 

@@ -80,10 +80,10 @@ struct RFunctionVolume {
     if (leaf_has_no_volume(cell)) return;
     const int d = static_cast<int>(cell.lower.size());
     Rcpp::NumericVector point(alloc_vector(REALSXP, d));
+    double* x = point.begin();
     SEXP parts[2] = {wrapper->fn, point};
     Rcpp::Shield<SEXP> call(Rcpp::unwindProtect(&make_call_unprotected, parts));
-    LeafSamples s = {call, point.begin(), cell.lower.data(), cell.upper.data(), d, &rng, n_mc,
-                     0, 0, false};
+    LeafSamples s = {call, x, cell.lower.data(), cell.upper.data(), d, &rng, n_mc, 0, 0, false};
     while (s.next < n_mc) {
       s.pending = false;
       SEXP verdict = Rcpp::unwindProtect(&run_leaf_samples, &s);

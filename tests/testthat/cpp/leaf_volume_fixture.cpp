@@ -86,8 +86,7 @@ Rcpp::List leaf_volume_pair(std::string kind, Rcpp::NumericVector lower, Rcpp::N
                             int n_mc, int seed, SEXP predicate, SEXP vectorised = R_NilValue) {
   const RectCell box(Rcpp::as<std::vector<double> >(lower), Rcpp::as<std::vector<double> >(upper));
   if (kind == "compiled") {
-    const cobaltWren::CompiledPredicate function =
-        compiled_named(Rcpp::as<std::string>(predicate));
+    const cobaltWren::CompiledPredicate function = compiled_named(Rcpp::as<std::string>(predicate));
     const Reference reference = {&cobaltWren::call_compiled_predicate,
                                  reinterpret_cast<void*>(function), n_mc};
     const cobaltWren::CompiledVolume fast = {function, n_mc};
