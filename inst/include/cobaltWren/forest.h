@@ -2,13 +2,13 @@
 // estimator, the two queries on a grown tree, and the reference estimate of
 // a leaf's effective volume.
 //
-// Everything in this folder is inline. The package's library registers only
-// its two `.Call` routines and hides every other symbol, so code compiled
-// against these headers (test fixtures, benchmarks, other packages through
-// `LinkingTo: cobaltWren`) cannot link to it and gets exactly what is
-// written here. Growing a forest and evaluating its densities
-// (`buildRandomTree`, `RFDE_gen`) live only in the package's library and
-// are reached from R, through `.Call`.
+// Everything in this folder is inline. Code compiled against these headers
+// (test fixtures, benchmarks, other packages through `LinkingTo: cobaltWren`)
+// is not linked with the package's library, which offers R its two `.Call`
+// routines and no other symbol: such code gets exactly what is written
+// here. Growing a forest and evaluating its densities
+// (`buildRandomTree`, `RFDE_gen`) live only in the package's library, behind
+// its `.Call` entry points.
 #ifndef COBALTWREN_FOREST_H
 #define COBALTWREN_FOREST_H
 
