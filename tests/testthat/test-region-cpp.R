@@ -119,8 +119,7 @@ test_that("compiled regions agree with the R regions, also in the estimator, and
 
   train <- points[1:200, ]
   density <- function(predicate) {
-    .Call(cobaltWren:::`_cobaltWren_RFDE_gen`, train, points[1:300, ], predicate, 4L, 3L,
-          c(-1, -1), c(2, 2), 30L, 5L, TRUE)
+    rfde(train, points[1:300, ], predicate, 4L, 3L, c(-1, -1), c(2, 2), 30L, 5L, TRUE)
   }
   expect_identical(density(pointer), density(cobaltWren:::region_native_predicate(r_region)))
   expect_identical(density(cobaltWren:::region_native_predicate(mixed)),
