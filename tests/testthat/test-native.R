@@ -26,3 +26,10 @@ test_that("the native predicate is the per-point function when there is no vecto
   f <- function(p) TRUE
   expect_identical(cobaltWren:::region_native_predicate(f), f)
 })
+
+test_that("only the two wrappers call the compiled code", {
+  ns <- asNamespace("cobaltWren")
+  functions <- Filter(is.function, mget(ls(ns, all.names = TRUE), envir = ns))
+  callers <- names(Filter(function(f) ".Call" %in% all.names(body(f)), functions))
+  expect_setequal(callers, c("forest_native", "walk_native"))
+})

@@ -34,3 +34,71 @@ test_that("bad arguments of contains() are refused with messages naming them", {
     list(quote(contains(list(), 1)), "`region` must be a region")
   ))
 })
+
+# A region over the unit square made by hand, whose tests answer `answer(x1)`.
+hand_made_region <- function(answer, vectorised = TRUE) {
+  rows <- if (vectorised) function(m) answer(m[, 1])
+  cobaltWren:::new_region(c(0, 0), c(1, 1), contains = function(x) answer(x[1]),
+                          contains_rows = rows, label = "made by hand")
+}
+
+test_that("predict(), plot() and the training check all test membership with contains()", {
+  pts <- square_points(40)
+  left <- pts[, 1] < 0.5
+  for (vectorised in c(TRUE, FALSE)) {
+    # Numbers answer as in region_function(): 0 is outside.
+    region <- hand_made_region(function(x1) as.numeric(x1 < 0.5), vectorised)
+    expect_identical(contains(region, pts), left)
+    expect_identical(contains(region, pts[1, ]), left[1])
+    expect_warning(fit <- forest_density(pts, region, n_trees = 2, max_depth = 2, n_mc = 5),
+                   sprintf("%d of 40 training points lie outside the region", sum(!left)),
+                   fixed = TRUE, class = "cobaltWren_outside_region")
+    own <- predict(fit, pts, mask = FALSE)
+    expect_identical(predict(fit, pts), ifelse(left, own, 0))
+    drawn <- with_null_device(plot(fit, grid = 6, points = FALSE))
+    lattice <- cbind(rep(drawn$x, times = 6), rep(drawn$y, each = 6))
+    expect_identical(is.na(as.vector(drawn$z)), !contains(region, lattice))
+  }
+})
+
+test_that("a region's test that answers NA or nothing usable is an error, wherever it is asked", {
+  pts <- square_points(3)
+  cases <- list(
+    list(vectorised = TRUE, answer = function(x1) ifelse(x1 > 0.5, NA, TRUE),
+         message = paste("The region's vectorised test `contains_rows` must return one TRUE or",
+                         "FALSE per row of its 3-row matrix, but it returned NA for the point",
+                         "(0.6156733, 0.7497801) (row 1).")),
+    list(vectorised = TRUE, answer = function(x1) "inside",
+         message = paste("The region's vectorised test `contains_rows` must return one TRUE or",
+                         "FALSE per row of its 3-row matrix, but it returned character inside.")),
+    list(vectorised = FALSE, answer = function(x1) NA,
+         message = paste("The region's test `contains` must return TRUE or FALSE, but at the",
+                         "point (0.6156733, 0.7497801) it returned logical NA."))
+  )
+  for (case in cases) {
+    region <- hand_made_region(case$answer, case$vectorised)
+    err <- catch_condition(contains(region, pts))
+    expect_s3_class(err, "cobaltWren_bad_verdict")
+    expect_identical(conditionMessage(err), case$message)
+    expect_s3_class(catch_condition(forest_density(pts, region)), "cobaltWren_bad_verdict")
+  }
+  # A fit whose region answers NA: the estimator counts NA as inside (its
+  # rule: anything but FALSE), but the mask, asked through contains(), refuses.
+  fit <- forest_density(pts, unit_square_region(), n_trees = 1, max_depth = 1, n_mc = 3)
+  fit$region <- hand_made_region(function(x1) NA, vectorised = FALSE)
+  expect_length(predict(fit, pts, mask = FALSE), 3L)
+  expect_s3_class(catch_condition(predict(fit, pts)), "cobaltWren_bad_verdict")
+})
+
+test_that("a region's tests see the bare coordinates, as the estimator hands them over", {
+  seen <- list()
+  record <- function(p) {
+    seen[[length(seen) + 1L]] <<- list(names(p), dimnames(p))
+    if (is.matrix(p)) rep(TRUE, nrow(p)) else TRUE
+  }
+  points <- matrix(c(0.2, 0.4, 0.6, 0.8), 2, dimnames = list(c("a", "b"), c("u", "v")))
+  contains(region_function(record, c(0, 0), c(1, 1)), points)
+  contains(region_function(record, c(0, 0), c(1, 1), vectorised = TRUE), points)
+  contains(region_function(record, c(0, 0), c(1, 1)), c(u = 0.5, v = 0.5))
+  expect_identical(seen, rep(list(list(NULL, NULL)), 4))
+})
