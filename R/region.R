@@ -86,8 +86,9 @@ rows_inside <- function(region, m) {
   if (!is.null(region$contains_rows)) {
     return(as_verdicts(region$contains_rows(m), m, "vectorised test `contains_rows`"))
   }
-  vapply(seq_len(nrow(m)), function(i) as_verdict(region$contains(m[i, ]), m[i, ], "test `contains`"),
-         logical(1))
+  vapply(seq_len(nrow(m)), function(i) {
+    as_verdict(region$contains(m[i, ]), m[i, ], "test `contains`")
+  }, logical(1))
 }
 
 # Shared kernels. A region's `contains` and `contains_rows` run the same
