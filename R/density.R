@@ -89,7 +89,7 @@ forest_density <- function(x, region, n_trees = 30L, max_depth = NULL, n_mc = 50
   }
   n_mc <- check_whole(n_mc, "n_mc", min = 1)
   random_split <- check_flag(random_split, "random_split")
-  seed <- check_seed(seed, "seed")
+  seed <- check_whole(seed, "seed", min = -.Machine$integer.max)
   check_forest_memory(n_trees, max_depth, region$dim)
   structure(
     list(x = x, region = region,
@@ -110,10 +110,10 @@ default_max_depth <- function(n) {
 #' worker with `cluster`). The result depends only on the training points,
 #' the region, the settings and the seed: calling `predict()` again, in
 #' another session or on another worker gives the same values, bit for bit.
-#' Rows outside the region's bounding box get 0. Inside the box but outside
-#' the region a row usually gets 0 too, but a leaf that straddles the
-#' boundary gives its density to all of its box; set such rows to 0 with
-#' `d[!contains(object$region, newdata)] <- 0` where that matters.
+#' Rows outside the region's bounding box get 0. Inside the box, a leaf that
+#' straddles the region's boundary gives its density to all of its box, so
+#' rows outside the region are set to 0 afterwards, by [contains()] (unless
+#' `mask = FALSE`).
 #'
 #' With `cluster`, the rows of `newdata` are split into one contiguous
 #' block per worker ([parallel::splitIndices()]); every worker grows the
@@ -161,9 +161,7 @@ predict.cobaltWren_density <- function(object, newdata = object$x, cluster = NUL
                                        ...) {
   check_density_object(object)
   points <- check_eval_points(newdata, object)
-  if (!is.null(cluster) && !inherits(cluster, "cluster")) {
-    abort_arg("cluster", "NULL or a cluster from parallel::makeCluster()", cluster)
-  }
+  cluster <- check_cluster(cluster, "cluster")
   mask <- check_flag(mask, "mask")
   values <- if (is.null(cluster)) {
     density_values(object, points)
@@ -174,207 +172,15 @@ predict.cobaltWren_density <- function(object, newdata = object$x, cluster = NUL
   values
 }
 
-# The one place that calls the native estimator for a density object.
+# The densities of `object` at the rows of `points`, grown afresh from its
+# seed.
 density_values <- function(object, points) {
   s <- object$settings
   r <- object$region
-  .Call(`_cobaltWren_RFDE_gen`, object$x, points, region_native_predicate(r), s$max_depth,
-        s$n_trees, r$lower, r$upper, s$n_mc, object$seed, s$random_split)
+  forest_native(train = object$x, eval_points = points, predicate = region_native_predicate(r),
+                max_depth = s$max_depth, n_trees = s$n_trees, lower = r$lower, upper = r$upper,
+                n_mc = s$n_mc, seed = object$seed, random_split = s$random_split)
 }
-
-# Runs on a worker. Its environment is the base namespace, not the package
-# namespace, so that sending it needs nothing but base R; the package is
-# then loaded on the worker by name, with a message that says where the
-# worker looked if it is missing.
-density_worker <- function(points, object) {
-  if (!requireNamespace("cobaltWren", quietly = TRUE)) {
-    stop(sprintf(paste0("package 'cobaltWren' is not installed in the worker's library paths (%s); ",
-                        "set them with parallel::clusterCall(cl, function(p) .libPaths(p), <paths>)"),
-                 paste(.libPaths(), collapse = ", ")), call. = FALSE)
-  }
-  asNamespace("cobaltWren")$density_values(object, points)
-}
-environment(density_worker) <- baseenv()
-
-density_values_on_cluster <- function(object, points, cluster, call = sys.call(-1L)) {
-  check_portable_region(object$region, "region", call)
-  if (nrow(points) == 0L) return(numeric(0))
-  blocks <- parallel::splitIndices(nrow(points), length(cluster))
-  blocks <- blocks[lengths(blocks) > 0L]
-  chunks <- lapply(blocks, function(rows) points[rows, , drop = FALSE])
-  values <- parallel::clusterApply(cluster, chunks, density_worker, object = object)
-  unlist(values, use.names = FALSE)
-}
-
-# --- argument checks ---------------------------------------------------------
-
-abort_density <- function(message, class, call) {
-  stop(errorCondition(message, class = c(class, "cobaltWren_bad_argument"), call = call))
-}
-
-describe_points <- function(x) {
-  if (is.matrix(x)) return(sprintf("a %d x %d %s matrix", nrow(x), ncol(x), typeof(x)))
-  if (is.data.frame(x)) return(sprintf("a data frame with %d rows and %d columns", nrow(x), ncol(x)))
-  if (typeof(x) == "externalptr") return("an external pointer")
-  describe(x)
-}
-
-check_whole <- function(x, arg, min, max = .Machine$integer.max, call = sys.call(-1L)) {
-  ok <- is.numeric(x) && length(x) == 1L && !is.na(x) && x >= min && x <= max &&
-    x == floor(x)
-  if (!ok) {
-    abort_arg(arg, sprintf("one whole number between %s and %s", format(min), format(max)), x, call)
-  }
-  as.integer(x)
-}
-
-check_seed <- function(x, arg, call = sys.call(-1L)) {
-  limit <- .Machine$integer.max
-  ok <- is.numeric(x) && length(x) == 1L && !is.na(x) && abs(x) <= limit && x == floor(x)
-  if (!ok) {
-    abort_arg(arg, sprintf("one whole number between %d and %d", -limit, limit), x, call)
-  }
-  as.integer(x)
-}
-
-check_density_region <- function(region, arg, call = sys.call(-1L)) {
-  if (typeof(region) == "externalptr") {
-    abort_density(sprintf(paste0(
-      "`%s` must be a region, not an external pointer: write the condition as C++ source ",
-      "with region_cpp(), which compiles it and can recompile it on cluster workers."), arg),
-      "cobaltWren_bad_region", call)
-  }
-  if (!inherits(region, "cobaltWren_region")) {
-    abort_density(sprintf(paste0(
-      "`%s` must be a region built with region_ball(), region_box(), region_polygon(), ",
-      "region_halfspaces(), region_function() or region_cpp(), not %s."), arg,
-      if (is.function(region)) "a function (wrap it with region_function())" else describe(region)),
-      "cobaltWren_bad_region", call)
-  }
-  region
-}
-
-# Points as a double matrix: a matrix, a data frame of numeric columns, or a
-# vector (the points of a 1-D problem, or one point of a d-D one when
-# `one_point` is allowed).
-as_point_matrix <- function(x, d, arg, one_point, call) {
-  expected <- "a numeric matrix, a data frame of numeric columns or a numeric vector"
-  if (is.data.frame(x)) {
-    numeric_columns <- vapply(x, function(column) is.numeric(column) && is.null(dim(column)),
-                              logical(1))
-    if (!all(numeric_columns)) {
-      abort_density(sprintf("`%s` must have numeric columns only, not column %s (%s).", arg,
-                            encodeString(names(x)[which(!numeric_columns)[1]], quote = "'"),
-                            class(x[[which(!numeric_columns)[1]]])[1]),
-                    "cobaltWren_bad_points", call)
-    }
-    x <- as.matrix(x)
-    if (ncol(x) == 0L) x <- matrix(numeric(0), nrow = nrow(x), ncol = 0L)
-  } else if (is.numeric(x) && is.null(dim(x)) && !is.factor(x)) {
-    x <- if (d > 1L && one_point && length(x) == d) {
-      matrix(x, nrow = 1L, dimnames = list(NULL, names(x)))
-    } else {
-      matrix(x, ncol = 1L)
-    }
-  } else if (!(is.matrix(x) && is.numeric(x))) {
-    abort_arg(arg, expected, x, call)
-  }
-  if (ncol(x) != d) {
-    abort_density(sprintf("`%s` must have %d column%s, one per dimension of the region, not %s.",
-                          arg, d, if (d == 1L) "" else "s", describe_points(x)),
-                  "cobaltWren_bad_points", call)
-  }
-  storage.mode(x) <- "double"
-  x
-}
-
-first_bad_cell <- function(bad) {
-  k <- which(bad)[1]
-  c(row = (k - 1L) %% nrow(bad) + 1L, column = (k - 1L) %/% nrow(bad) + 1L)
-}
-
-check_training_points <- function(x, region, call = sys.call(-1L)) {
-  x <- as_point_matrix(x, region$dim, "x", one_point = FALSE, call = call)
-  if (nrow(x) == 0L) {
-    abort_density("`x` must have at least one row (one training point), not 0.",
-                  "cobaltWren_bad_points", call)
-  }
-  bad <- !is.finite(x)
-  if (any(bad)) {
-    at <- first_bad_cell(bad)
-    abort_density(sprintf("`x` must hold finite values only, not %s (row %d, column %d).",
-                          format(x[at[1], at[2]]), at[1], at[2]),
-                  "cobaltWren_bad_points", call)
-  }
-  outside <- rows_outside_box(x, region$lower, region$upper)
-  if (any(outside)) {
-    abort_density(sprintf(paste0(
-      "`x` must lie inside the bounding box of the region (%s), but %d of %d rows lie outside ",
-      "(the first is row %d). Points outside the box would lower every density: drop them, ",
-      "e.g. with `x[contains(region, x), , drop = FALSE]`, or use a larger region."),
-      box_text(region$lower, region$upper), sum(outside), nrow(x), which(outside)[1]),
-      "cobaltWren_outside_box", call)
-  }
-  inside <- points_in_region(region, x)
-  if (!all(inside)) {
-    warning(warningCondition(sprintf(paste0(
-      "%d of %d training points lie outside the region (the first is row %d); ",
-      "their share of the mass is mostly lost."), sum(!inside), nrow(x), which(!inside)[1]),
-      class = "cobaltWren_outside_region", call = call))
-  }
-  x
-}
-
-check_eval_points <- function(newdata, object, call = sys.call(-1L)) {
-  d <- object$region$dim
-  train_names <- colnames(object$x)
-  if ((is.matrix(newdata) || is.data.frame(newdata)) && !is.null(train_names) &&
-      !is.null(colnames(newdata)) && all(train_names %in% colnames(newdata))) {
-    newdata <- newdata[, train_names, drop = FALSE]
-  }
-  points <- as_point_matrix(newdata, d, "newdata", one_point = TRUE, call = call)
-  if (anyNA(points)) {
-    at <- first_bad_cell(is.na(points))
-    abort_density(sprintf("`newdata` must not hold missing values, not %s (row %d, column %d).",
-                          format(points[at[1], at[2]]), at[1], at[2]),
-                  "cobaltWren_bad_points", call)
-  }
-  points
-}
-
-check_density_object <- function(object, call = sys.call(-1L)) {
-  if (!inherits(object, "cobaltWren_density") || !is.list(object) ||
-      !all(c("x", "region", "settings", "seed") %in% names(object))) {
-    abort_arg("object", "a density from forest_density()", object, call)
-  }
-  invisible(object)
-}
-
-rows_outside_box <- function(x, lower, upper) {
-  outside <- logical(nrow(x))
-  for (j in seq_len(ncol(x))) outside <- outside | x[, j] < lower[j] | x[, j] > upper[j]
-  outside
-}
-
-# Membership of the rows of `m`, through the region's vectorised test when it
-# has one.
-points_in_region <- function(region, m) {
-  if (nrow(m) == 0L) return(logical(0))
-  if (is.function(region$contains_rows)) {
-    inside <- region$contains_rows(m)
-  } else {
-    inside <- vapply(seq_len(nrow(m)), function(i) isTRUE(region$contains(m[i, ])), logical(1))
-  }
-  !is.na(inside) & as.logical(inside)
-}
-
-box_text <- function(lower, upper) {
-  paste(sprintf("[%s, %s]", num_text(lower), num_text(upper)), collapse = " x ")
-}
-
-num_text <- function(v) as.character(signif(v, 4))
-
-# --- methods -------------------------------------------------------------------
 
 #' @rdname print.cobaltWren_density
 #' @export
@@ -383,7 +189,7 @@ format.cobaltWren_density <- function(x, ...) {
   c(sprintf("<cobaltWren density> %d point%s in %d dimension%s", nrow(x$x),
             if (nrow(x$x) == 1L) "" else "s", x$region$dim, if (x$region$dim == 1L) "" else "s"),
     sprintf("  region: %s", region_label(x$region)),
-    sprintf("  box:    %s", box_text(x$region$lower, x$region$upper)),
+    sprintf("  box:    %s", format_box(x$region$lower, x$region$upper)),
     sprintf("  forest: %d tree%s of depth %d (%.0f leaves each), %d Monte Carlo points per leaf, %s",
             s$n_trees, if (s$n_trees == 1L) "" else "s", s$max_depth, 2^s$max_depth, s$n_mc,
             if (s$random_split) "random splits" else "midpoint splits"),
@@ -454,8 +260,10 @@ five_numbers_and_mean <- function(v) {
 region_volume_estimate <- function(object, n_mc = 20000L) {
   r <- object$region
   centre <- matrix((r$lower + r$upper) / 2, nrow = 1L)
-  density <- .Call(`_cobaltWren_RFDE_gen`, centre, centre, region_native_predicate(r), 0L, 1L,
-                   r$lower, r$upper, n_mc, object$seed, TRUE)
+  density <- forest_native(train = centre, eval_points = centre,
+                           predicate = region_native_predicate(r), max_depth = 0L, n_trees = 1L,
+                           lower = r$lower, upper = r$upper, n_mc = n_mc, seed = object$seed,
+                           random_split = TRUE)
   if (density > 0) 1 / density else 0
 }
 
@@ -467,14 +275,14 @@ format.summary.cobaltWren_density <- function(x, ...) {
   c(sprintf("Forest density estimate: %d point%s in %d dimension%s", x$n,
             if (x$n == 1L) "" else "s", x$d, if (x$d == 1L) "" else "s"),
     sprintf("Region: %s", x$label),
-    sprintf("Box: %s (volume %s)", box_text(x$lower, x$upper), num_text(x$box_volume)),
-    sprintf("Estimated region volume: %s (%.1f%% of the box)", num_text(x$region_volume),
+    sprintf("Box: %s (volume %s)", format_box(x$lower, x$upper), format_number(x$box_volume)),
+    sprintf("Estimated region volume: %s (%.1f%% of the box)", format_number(x$region_volume),
             100 * x$region_volume / x$box_volume),
     sprintf("Forest: %d trees of depth %d, %d Monte Carlo points per leaf, %s, seed %d",
             s$n_trees, s$max_depth, s$n_mc,
             if (s$random_split) "random splits" else "midpoint splits", x$seed),
     "Densities at the training points:",
-    paste0("  ", utils::capture.output(print(signif(fitted, 4)))))
+    paste0("  ", number_table(fitted)))
 }
 
 #' @rdname print.cobaltWren_density
@@ -482,4 +290,13 @@ format.summary.cobaltWren_density <- function(x, ...) {
 print.summary.cobaltWren_density <- function(x, ...) {
   cat(format(x, ...), sep = "\n")
   invisible(x)
+}
+
+# A named vector as print() lays it out (names over values, right-aligned),
+# with the values in the package's number format.
+number_table <- function(v) {
+  values <- format_number(v)
+  width <- pmax(nchar(names(v)), nchar(values))
+  c(paste(sprintf("%*s", width, names(v)), collapse = " "),
+    paste(sprintf("%*s", width, values), collapse = " "))
 }

@@ -3,11 +3,6 @@
 # saved to disk or sent to a cluster worker is compiled again where it is
 # used, once per distinct condition and session.
 
-region_cache <- new.env(parent = emptyenv())
-region_cache$units <- new.env(parent = emptyenv())
-region_cache$compilations <- 0L
-region_cache$compiler <- NULL
-
 #' A region given by a compiled C++ condition
 #'
 #' The condition is a C++ expression in the point `x`, a
@@ -73,47 +68,6 @@ new_compiled_region <- function(source, lower, upper, label) {
              cpp = list(condition = source), label = label)
 }
 
-# Anything that could end the expression and start a statement, a comment,
-# a preprocessor line or a line splice in the generated source.
-cpp_forbidden <- c(";", "{", "}", "#", "//", "/*", "<%", "%>", "%:", "??")
-
-check_cpp_condition <- function(condition, d, call = sys.call(-1L)) {
-  if (!is.character(condition) || length(condition) != 1L || is.na(condition) ||
-      !nzchar(trimws(condition))) {
-    abort_arg("condition", "one non-empty string holding a C++ expression in `x`", condition, call)
-  }
-  bad <- function(what) {
-    abort_region(sprintf("`condition` must be one C++ expression in `x`; %s.", what), call,
-                 class = "cobaltWren_bad_condition")
-  }
-  found <- cpp_forbidden[vapply(cpp_forbidden, grepl, logical(1), x = condition, fixed = TRUE)]
-  if (length(found)) {
-    bad(sprintf(paste("it may not contain `%s` (no statements, blocks, comments or",
-                      "preprocessor lines: `;`, `{`, `}`, `#`, `//`, `/*` and a",
-                      "backslash-newline are refused)"), found[1L]))
-  }
-  if (grepl("\\\\[[:blank:]\r]*(\n|$)", condition)) {
-    bad("it may not contain a backslash at the end of a line (a line splice)")
-  }
-  chars <- strsplit(condition, "", fixed = TRUE)[[1L]]
-  for (pair in list(c("(", ")"), c("[", "]"))) {
-    depth <- cumsum((chars == pair[1L]) - (chars == pair[2L]))
-    if (any(depth < 0L) || (length(depth) && depth[length(depth)] != 0L)) {
-      bad(sprintf("its `%s` and `%s` do not balance", pair[1L], pair[2L]))
-    }
-  }
-  index <- regmatches(condition, gregexpr("\\bx[[:space:]]*\\[[[:space:]]*[0-9]+[[:space:]]*\\]",
-                                          condition, perl = TRUE))[[1L]]
-  if (length(index)) {
-    k <- as.numeric(gsub("[^0-9]", "", index))
-    if (any(k >= d)) {
-      bad(sprintf("it reads `%s`, but the region has %d dimension%s (`x[0]` to `x[%d]`)",
-                  index[k >= d][1L], d, if (d == 1L) "" else "s", d - 1L))
-    }
-  }
-  condition
-}
-
 # Exact decimal forms: "%.17g" reads back as the same double, so the
 # compiled box test agrees with the R one on every point.
 cpp_number <- function(v) sprintf("(%.17g)", v)
@@ -126,12 +80,12 @@ cpp_box_condition <- function(lower, upper) {
 
 # The translation unit of one condition. `region_condition_cell` is the
 # static cell whose address the external pointer carries: the estimator
-# reads the predicate's address from it. The unit is built without
-# floating-point contraction, like the package itself, and without Rcpp's
-# sugar and modules, which halves the compile time.
+# reads the predicate's address from it. Depending on the package gives the
+# unit the package's own compiler flags (inlineCxxPlugin() below); it is
+# built without Rcpp's sugar and modules, which halves the compile time.
 region_unit_source <- function(source) {
   paste(c(
-    "// [[Rcpp::plugins(cobaltWren_region)]]",
+    "// [[Rcpp::depends(cobaltWren)]]",
     "#include <Rcpp/Lightest>",
     "",
     "namespace {",
@@ -170,10 +124,24 @@ region_unit_source <- function(source) {
   ), collapse = "\n")
 }
 
-# The flags land in the shell command of the compile step, so "2>&1" sends
-# the compiler's diagnostics to the output that sourceCpp() collects instead
-# of straight to the console: a failed compile can then quote them.
-region_plugin <- function() list(env = list(PKG_CXXFLAGS = "-ffp-contract=off 2>&1"))
+# Rcpp::sourceCpp() calls this for every file that says
+# `// [[Rcpp::depends(cobaltWren)]]` (it looks the name up in the package's
+# namespace, so it needs no export): compiled regions, the test fixtures and
+# the benchmarks then build with the package's headers and, like the package
+# itself, without fusing a multiply and an add into one rounding, so their
+# arithmetic matches the densities' bit for bit.
+inlineCxxPlugin <- function(...) {
+  include <- system.file("include", package = "cobaltWren")
+  list(env = list(PKG_CPPFLAGS = paste0("-I\"", include, "\""),
+                  PKG_CXXFLAGS = "-ffp-contract=off"))
+}
+
+# This session's compiled units, one per distinct condition, and what the
+# compiler lookup found.
+region_cache <- new.env(parent = emptyenv())
+region_cache$units <- new.env(parent = emptyenv())
+region_cache$compilations <- 0L
+region_cache$compiler <- NULL
 
 # The compiled unit of `source`, compiled on first use in this session.
 compiled_region_unit <- function(source) {
@@ -187,39 +155,44 @@ compiled_region_unit <- function(source) {
 
 compile_region_unit <- function(source) {
   require_compiler()
-  Rcpp::registerPlugin("cobaltWren_region", region_plugin)
   # The environment keeps the unit's library loaded, and with it the cell
   # behind the external pointer.
   env <- new.env(parent = baseenv())
   output <- character()
   sink_to <- textConnection("output", "w", local = TRUE)
   sink(sink_to)
-  on.exit({
+  # sourceCpp() adds PKG_CXXFLAGS from the environment to the plugin's
+  # flags, which land in the shell command of the compile step: "2>&1" there
+  # sends the compiler's diagnostics to the output that sourceCpp() collects
+  # (and prints into the sink on failure) instead of straight to the console,
+  # so that a failed compile can quote them.
+  user_flags <- Sys.getenv("PKG_CXXFLAGS", unset = NA)
+  Sys.setenv(PKG_CXXFLAGS = paste(c(if (!is.na(user_flags)) user_flags, "2>&1"), collapse = " "))
+  restore <- function() {
+    if (is.na(user_flags)) Sys.unsetenv("PKG_CXXFLAGS") else Sys.setenv(PKG_CXXFLAGS = user_flags)
     sink()
     close(sink_to)
-  })
+  }
+  on.exit(restore())
   result <- tryCatch(
     suppressMessages(Rcpp::sourceCpp(code = region_unit_source(source), env = env,
                                      showOutput = FALSE, verbose = FALSE)),
     error = function(e) e)
-  sink()
-  close(sink_to)
+  # Before any error of ours, which R would otherwise print into the sink.
+  restore()
   on.exit()
   if (inherits(result, "error")) {
     messages <- grep("error:", output, value = TRUE, ignore.case = TRUE)
-    if (length(messages) == 0L) messages <- c(utils_tail(output, 20L), conditionMessage(result))
-    stop(errorCondition(
-      paste(c("The C++ condition of a region did not compile:", paste0("  ", source),
-              "Compiler messages:", messages), collapse = "\n"),
-      class = "cobaltWren_compile_error", call = NULL))
+    if (length(messages) == 0L) messages <- c(utils::tail(output, 20L), conditionMessage(result))
+    abort(paste(c("The C++ condition of a region did not compile:", paste0("  ", source),
+                  "Compiler messages:", messages), collapse = "\n"),
+          "cobaltWren_compile_error")
   }
   region_cache$compilations <- region_cache$compilations + 1L
   pointer <- env$region_pointer()
   list(env = env, pointer = pointer, point_inside = env$region_point_inside,
        rows_inside = env$region_rows_inside)
 }
-
-utils_tail <- function(x, n) x[seq.int(max(1L, length(x) - n + 1L), length.out = min(n, length(x)))]
 
 # The compiler R builds with, looked up once per session: "" when it is not
 # on the PATH.
@@ -244,10 +217,9 @@ require_compiler <- function() {
   } else {
     sprintf("R is configured to use `%s`, which is not on the PATH", command)
   }
-  stop(errorCondition(
-    paste0("A region_cpp() region is compiled on first use, but no C++ compiler was found: ", what,
-           ". Install a compiler (e.g. r-base-dev on Debian or Ubuntu, Rtools on Windows, ",
-           "the Xcode command line tools on macOS), or describe the region with ",
-           "region_function() or the other region_*() constructors instead."),
-    class = "cobaltWren_no_compiler", call = NULL))
+  abort(paste0("A region_cpp() region is compiled on first use, but no C++ compiler was found: ",
+               what, ". Install a compiler (e.g. r-base-dev on Debian or Ubuntu, Rtools on ",
+               "Windows, the Xcode command line tools on macOS), or describe the region with ",
+               "region_function() or the other region_*() constructors instead."),
+        "cobaltWren_no_compiler")
 }

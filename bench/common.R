@@ -1,45 +1,46 @@
-# Shared set-up of the benchmark scripts: the package (from R_LIBS), the raw
-# density entry, the compiled regions of floor.cpp, and a timer.
-suppressPackageStartupMessages(library(cobaltWren))
+# Shared set-up of the benchmark scripts. Each script starts with
+#   source(file.path("bench", "common.R"))
+# and runs from the package's top directory (bench/run.sh runs them there),
+# against the cobaltWren found on R_LIBS (install it first, outside src/).
+# Here: the sources' top directory, --quick, the density entry, the
+# compiled units, and the timers.
 
-bench_dir <- local({
-  args <- commandArgs(trailingOnly = FALSE)
-  file <- sub("^--file=", "", args[grep("^--file=", args)])
-  if (length(file)) dirname(normalizePath(file[1])) else "bench"
-})
+if (!file.exists(file.path("bench", "common.R")) ||
+    !identical(unname(read.dcf("DESCRIPTION", "Package")[1, 1]), "cobaltWren")) {
+  stop("run the benchmarks from cobaltWren's top directory, e.g. with sh bench/run.sh")
+}
+bench_root <- normalizePath(".")
+suppressPackageStartupMessages(library(cobaltWren))
 quick <- "--quick" %in% commandArgs(trailingOnly = TRUE)
 
+# The density entry with the benchmarks' defaults, its counts as integers.
 rfde <- function(train, eval_points, predicate, max_depth, n_trees, lower, upper, n_mc,
                  seed = 1L, random_split = TRUE) {
-  .Call(cobaltWren:::`_cobaltWren_RFDE_gen`, train, eval_points, predicate,
-        as.integer(max_depth), as.integer(n_trees), as.numeric(lower), as.numeric(upper),
-        as.integer(n_mc), as.integer(seed), random_split)
+  cobaltWren:::forest_native(train = train, eval_points = eval_points, predicate = predicate,
+                             max_depth = as.integer(max_depth), n_trees = as.integer(n_trees),
+                             lower = as.numeric(lower), upper = as.numeric(upper),
+                             n_mc = as.integer(n_mc), seed = as.integer(seed),
+                             random_split = random_split)
 }
 
-load_compiled_regions <- function() {
-  # Same flags as the package: no contraction of multiply-adds.
-  old <- Sys.getenv("PKG_CXXFLAGS")
-  Sys.setenv(PKG_CXXFLAGS = "-ffp-contract=off")
-  on.exit(Sys.setenv(PKG_CXXFLAGS = old))
-  Rcpp::sourceCpp(file.path(bench_dir, "floor.cpp"), env = globalenv(),
+# Compiles a C++ file of the sources (a path from the top directory) into
+# `env`. The files depend on the package, whose plugin gives them its
+# headers and compiler flags.
+bench_source_cpp <- function(path, env = globalenv()) {
+  Rcpp::sourceCpp(file.path(bench_root, path), env = env,
                   cacheDir = file.path(tempdir(), "cobaltWren-bench"))
 }
 
+# The compiled regions and floor loops of bench/floor.cpp.
+load_compiled_regions <- function() bench_source_cpp(file.path("bench", "floor.cpp"))
+
 # Elapsed seconds of `expr`, the best of `reps` runs (the machine is shared).
-best_time <- function(expr, reps = 5) {
+best_time <- function(expr, reps = 5, gc_first = FALSE) {
   e <- substitute(expr)
   pf <- parent.frame()
-  min(vapply(seq_len(reps), function(i) system.time(eval(e, pf), gcFirst = FALSE)[["elapsed"]],
-             numeric(1)))
-}
-
-fmt <- function(x, digits = 3) formatC(x, digits = digits, format = "fg", flag = "#")
-
-# The class that routes an R function to the batched path (what
-# vectorised_predicate() adds).
-as_vectorised <- function(f) {
-  class(f) <- c("cobaltWren_vectorised", "function")
-  f
+  min(vapply(seq_len(reps), function(i) {
+    system.time(eval(e, pf), gcFirst = gc_first)[["elapsed"]]
+  }, numeric(1)))
 }
 
 # Best elapsed seconds of each of several expressions, run interleaved (one

@@ -1,7 +1,6 @@
 # Cost of counting training rows into a tree, from R.
 #
-#   Rscript bench/counting.R        (from the package's top directory, with
-#                                    cobaltWren installed)
+#   Rscript bench/counting.R [--quick]
 #
 # 1. drop_samples_down_tree on a hand-built tree through the test fixture
 #    tests/testthat/cpp/tree_fixture.cpp: ns per (row, tree level), and the R
@@ -14,18 +13,14 @@
 #    trees), divided by n x trees x depth.
 #
 # Times are from one run on one machine: compare them, don't quote them alone.
+source(file.path("bench", "common.R"))
 
-suppressPackageStartupMessages(library(cobaltWren))
-
-fixture <- file.path("tests", "testthat", "cpp", "tree_fixture.cpp")
-if (!file.exists(fixture)) stop("run this from the package's top directory")
-Sys.setenv(PKG_CXXFLAGS = "-ffp-contract=off")
 fx <- new.env()
-Rcpp::sourceCpp(fixture, env = fx)
+bench_source_cpp(file.path("tests", "testthat", "cpp", "tree_fixture.cpp"), env = fx)
 
 d <- 3L
 depth <- 10L
-n <- 200000L
+n <- if (quick) 50000L else 200000L
 box_lower <- rep(0, d)
 box_upper <- rep(1, d)
 
@@ -54,14 +49,6 @@ random_tree <- function(depth, lower, upper) {
   fx$hand_tree(dims, values, lower, upper)
 }
 
-seconds <- function(expr, reps) {
-  expr <- substitute(expr)
-  env <- parent.frame()
-  best <- Inf
-  for (r in seq_len(reps)) best <- min(best, system.time(eval(expr, env))[["elapsed"]])
-  best
-}
-
 set.seed(1)
 tree <- random_tree(depth, box_lower, box_upper)
 rows <- matrix(stats::runif(n * d, -0.01, 1.01), ncol = d)
@@ -69,7 +56,7 @@ rows <- matrix(stats::runif(n * d, -0.01, 1.01), ncol = d)
 cat(sprintf("d = %d, depth %d, %d rows (%.1f%% outside the box)\n", d, depth, n,
             100 * mean(rowSums(rows < 0 | rows > 1) > 0)))
 
-t_drop <- seconds(fx$tree_drop(tree, rows, box_lower, box_upper), reps = 10)
+t_drop <- best_time(fx$tree_drop(tree, rows, box_lower, box_upper), reps = 10, gc_first = TRUE)
 cat(sprintf("fixture drop_samples_down_tree:   %6.2f ns per (row, tree level)\n",
             1e9 * t_drop / (n * depth)))
 
@@ -99,10 +86,9 @@ no_train <- rows[0, , drop = FALSE]
 no_eval <- matrix(numeric(0), 0, d)
 inside <- function(x) TRUE
 call_density <- function(train) {
-  .Call(cobaltWren:::`_cobaltWren_RFDE_gen`, train, no_eval, inside, depth, n_trees,
-        box_lower, box_upper, 1L, 7L, TRUE)
+  rfde(train, no_eval, inside, depth, n_trees, box_lower, box_upper, 1L, seed = 7L)
 }
-t_with <- seconds(call_density(train), reps = 5)
-t_without <- seconds(call_density(no_train), reps = 5)
+t_with <- best_time(call_density(train), reps = 5, gc_first = TRUE)
+t_without <- best_time(call_density(no_train), reps = 5, gc_first = TRUE)
 cat(sprintf("entry point, %d trees:             %6.2f ns per (row, tree level)\n", n_trees,
             1e9 * (t_with - t_without) / (n * n_trees * depth)))

@@ -5,10 +5,7 @@
 # the predicate's indirect call.
 #
 #   Rscript bench/floor.R [--quick]
-source(file.path(local({
-  a <- commandArgs(FALSE); f <- sub("^--file=", "", a[grep("^--file=", a)])
-  if (length(f)) dirname(normalizePath(f[1])) else "bench"
-}), "common.R"))
+source(file.path("bench", "common.R"))
 load_compiled_regions()
 
 ball <- bench_region_xptr("ball")

@@ -1,6 +1,6 @@
 # What tree growth and evaluation cost, as ratios measured in one run.
 #
-#   R_LIBS=<library holding cobaltWren> Rscript bench/growth.R [--quick]
+#   Rscript bench/growth.R [--quick]
 #
 # 1. Compiled predicate (the unit disk): growth time per Monte Carlo sample
 #    against a floor loop in C++ that draws the same kind of 32-bit outputs
@@ -14,37 +14,13 @@
 #
 # The compiled predicates and the floor loop come from the test fixture
 # tests/testthat/cpp/compiled_predicates.cpp.
-suppressPackageStartupMessages(library(cobaltWren))
+source(file.path("bench", "common.R"))
+bench_source_cpp(file.path("tests", "testthat", "cpp", "compiled_predicates.cpp"))
 
-root <- local({
-  args <- commandArgs(trailingOnly = FALSE)
-  file <- sub("^--file=", "", args[grep("^--file=", args)])
-  if (length(file)) dirname(dirname(normalizePath(file[1]))) else "."
-})
-quick <- "--quick" %in% commandArgs(trailingOnly = TRUE)
-
-local({
-  old <- Sys.getenv("PKG_CXXFLAGS")
-  Sys.setenv(PKG_CXXFLAGS = "-ffp-contract=off")  # as the package builds
-  on.exit(Sys.setenv(PKG_CXXFLAGS = old))
-  Rcpp::sourceCpp(file.path(root, "tests", "testthat", "cpp", "compiled_predicates.cpp"),
-                  env = globalenv(), cacheDir = file.path(tempdir(), "cobaltWren-growth"))
-})
-
-rfde <- function(train, eval_points, predicate, max_depth, n_trees, n_mc, seed = 1L,
-                 lower = c(-1, -1), upper = c(1, 1), random_split = TRUE) {
-  .Call(cobaltWren:::`_cobaltWren_RFDE_gen`, train, eval_points, predicate,
-        as.integer(max_depth), as.integer(n_trees), lower, upper, as.integer(n_mc),
-        as.integer(seed), random_split)
-}
-
-# Elapsed seconds, best of `reps` runs (the machine is shared).
-best_time <- function(expr, reps = 3) {
-  e <- substitute(expr)
-  pf <- parent.frame()
-  min(vapply(seq_len(reps), function(i) {
-    system.time(eval(e, pf), gcFirst = TRUE)[["elapsed"]]
-  }, numeric(1)))
+# Densities over the unit disk's box [-1, 1]^2. Times are the best of three
+# runs, each after a collection, unless said otherwise.
+disk_rfde <- function(train, eval_points, predicate, max_depth, n_trees, n_mc) {
+  rfde(train, eval_points, predicate, max_depth, n_trees, c(-1, -1), c(1, 1), n_mc)
 }
 ns <- function(seconds, n) sprintf("%8.1f ns", 1e9 * seconds / n)
 
@@ -60,8 +36,10 @@ n_trees <- if (quick) 2L else 8L
 n_mc <- 500L
 samples <- n_trees * 2^depth * n_mc
 disk <- compiled_predicate("unit_disk")
-t_forest <- best_time(rfde(one_row, no_rows, disk, depth, n_trees, n_mc))
-t_floor <- best_time(floor_unit_disk_hits(1L, samples, c(-1, -1), c(1, 1)))
+t_forest <- best_time(disk_rfde(one_row, no_rows, disk, depth, n_trees, n_mc), reps = 3,
+                      gc_first = TRUE)
+t_floor <- best_time(floor_unit_disk_hits(1L, samples, c(-1, -1), c(1, 1)), reps = 3,
+                     gc_first = TRUE)
 hits <- floor_unit_disk_hits(1L, samples, c(-1, -1), c(1, 1))
 cat("1. compiled unit disk,", format(samples, big.mark = ","), "Monte Carlo samples",
     sprintf("(%d trees of depth %d, n_mc %d, d = 2)\n", n_trees, depth, n_mc))
@@ -81,14 +59,15 @@ plain_loop <- function(f, n) {
   for (i in seq_len(n)) f(p)
   invisible(NULL)
 }
-vectorised <- structure(function(m) m[, 1] * m[, 1] + m[, 2] * m[, 2] <= 1,
-                        class = c("cobaltWren_vectorised", "function"))
+vectorised <- vectorised_predicate(function(m) m[, 1] * m[, 1] + m[, 2] * m[, 2] <= 1)
 # R's evaluator is noisy on a shared machine: more repetitions here.
-t_forest_r <- best_time(rfde(one_row, no_rows, r_disk, depth, n_trees, n_mc), reps = 5)
-t_loop <- best_time(plain_loop(r_disk, calls), reps = 5)
-t_vectorised <- best_time(rfde(one_row, no_rows, vectorised, depth, n_trees, n_mc))
-stopifnot(identical(rfde(one_row, one_row, r_disk, depth, n_trees, n_mc),
-                    rfde(one_row, one_row, vectorised, depth, n_trees, n_mc)))
+t_forest_r <- best_time(disk_rfde(one_row, no_rows, r_disk, depth, n_trees, n_mc), reps = 5,
+                        gc_first = TRUE)
+t_loop <- best_time(plain_loop(r_disk, calls), reps = 5, gc_first = TRUE)
+t_vectorised <- best_time(disk_rfde(one_row, no_rows, vectorised, depth, n_trees, n_mc),
+                          reps = 3, gc_first = TRUE)
+stopifnot(identical(disk_rfde(one_row, one_row, r_disk, depth, n_trees, n_mc),
+                    disk_rfde(one_row, one_row, vectorised, depth, n_trees, n_mc)))
 cat("2. R unit disk,", format(calls, big.mark = ","), "predicate calls",
     sprintf("(%d trees of depth %d, n_mc %d)\n", n_trees, depth, n_mc))
 cat("   forest growth per call   ", ns(t_forest_r, calls), "\n")
@@ -126,9 +105,12 @@ count <- function(n, ...) format(n, big.mark = ",", scientific = FALSE, ...)
 cat("3. evaluation and counting,", count(n_eval), "evaluation rows,", count(n_train),
     "training rows, depth", depth, "\n")
 for (trees in c(1L, 64L)) {
-  t_grow <- best_time(rfde(no_rows, no_rows, disk, depth, trees, n_mc))
-  t_count <- best_time(rfde(train, no_rows, disk, depth, trees, n_mc))
-  t_eval <- best_time(rfde(no_rows, eval_points, disk, depth, trees, n_mc))
+  t_grow <- best_time(disk_rfde(no_rows, no_rows, disk, depth, trees, n_mc), reps = 3,
+                      gc_first = TRUE)
+  t_count <- best_time(disk_rfde(train, no_rows, disk, depth, trees, n_mc), reps = 3,
+                       gc_first = TRUE)
+  t_eval <- best_time(disk_rfde(no_rows, eval_points, disk, depth, trees, n_mc), reps = 3,
+                      gc_first = TRUE)
   cat(sprintf("   %2d tree(s): per (row, tree) counting %s, evaluation %s\n", trees,
               ns(t_count - t_grow, n_train * trees), ns(t_eval - t_grow, n_eval * trees)))
   # The same forest with no rows, with the rows, and with every row twice:
@@ -137,7 +119,7 @@ for (trees in c(1L, 64L)) {
     rows_train <- train[rep(seq_len(n_train), times), , drop = FALSE]
     rows_eval <- eval_points[rep(seq_len(n_eval), times), , drop = FALSE]
     gc()
-    a <- allocations(rfde(rows_train, rows_eval, disk, depth, trees, n_mc))
+    a <- allocations(disk_rfde(rows_train, rows_eval, disk, depth, trees, n_mc))
     cat(sprintf("              %s rows: R allocations %3d new pages, %d large vectors\n",
                 count(times * n_eval, width = 9), a[["new_pages"]],
                 a[["large_vectors"]]))

@@ -26,10 +26,7 @@
 #   spatstat density.ppp(edge = TRUE) in owin(poly = ...) (512-gon for
 #           circles), sigma = bw.diggle on at most 5000 points, scaled by
 #           (n / 5000)^(-1/6) above that; 256 x 256 pixels, interpolated.
-source(file.path(local({
-  a <- commandArgs(FALSE); f <- sub("^--file=", "", a[grep("^--file=", a)])
-  if (length(f)) dirname(normalizePath(f[1])) else "bench"
-}), "common.R"))
+source(file.path("bench", "common.R"))
 suppressPackageStartupMessages({
   library(ks); library(MASS); library(spatstat.geom); library(spatstat.explore)
 })

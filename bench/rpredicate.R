@@ -4,15 +4,12 @@
 # path at n_mc = 100.
 #
 #   Rscript bench/rpredicate.R [--quick]
-source(file.path(local({
-  a <- commandArgs(FALSE); f <- sub("^--file=", "", a[grep("^--file=", a)])
-  if (length(f)) dirname(normalizePath(f[1])) else "bench"
-}), "common.R"))
+source(file.path("bench", "common.R"))
 
 in_ball <- function(x) sum(x^2) <= 1
-in_ball_rows <- as_vectorised(function(m) rowSums(m^2) <= 1)
+in_ball_rows <- vectorised_predicate(function(m) rowSums(m^2) <= 1)
 # The same test without rowSums()'s argument checks (an R closure of its own).
-in_ball_lean <- as_vectorised(function(m) .rowSums(m^2, nrow(m), ncol(m)) <= 1)
+in_ball_lean <- vectorised_predicate(function(m) .rowSums(m^2, nrow(m), ncol(m)) <= 1)
 depth <- 6L
 n_trees <- if (quick) 5L else 20L
 n_mc <- 100L

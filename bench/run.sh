@@ -1,25 +1,27 @@
 #!/bin/sh
-# The whole benchmark suite, each part printing its ratios:
+# The whole benchmark suite: every R script under bench/ (each prints its
+# ratios) and the engine's own benchmark (engine.sh):
 #   sh bench/run.sh [--quick]
 # Uses the cobaltWren found on R_LIBS (install it first, outside src/), and
-# ks, spatstat and MASS for the comparison with other estimators. About
-# 10-15 minutes on two cores; --quick takes a few minutes.
-set -e
-cd "$(dirname "$0")/.."
+# ks, spatstat and MASS for the comparison with other estimators (peers.R).
+# About 15-20 minutes on two cores; --quick takes a few minutes. A script
+# that fails is reported and the others still run; the exit status is then 1.
+cd "$(dirname "$0")/.." || exit 1
 mode="$1"
-echo "== floor: growth with a compiled predicate vs inline draws and test"
-Rscript bench/floor.R $mode
-echo
-echo "== R-function predicates: per-point path vs plain R loop, batched vs per-point"
-Rscript bench/rpredicate.R $mode
-echo
-echo "== counting and evaluation throughput, memory"
-Rscript bench/throughput.R $mode
-if [ -f bench/engine.sh ]; then
+failed=""
+Rscript -e 'cat(R.version.string, "| cobaltWren", format(packageVersion("cobaltWren")), "from",
+                dirname(system.file(package = "cobaltWren")), "\n")' || exit 1
+for script in bench/*.R; do
+  [ "$script" = bench/common.R ] && continue
   echo
-  echo "== engine, draws and tree queries (bench/engine.cpp)"
-  sh bench/engine.sh || echo "(engine benchmark failed)"
-fi
+  echo "== $script"
+  Rscript "$script" $mode || failed="$failed $(basename "$script")"
+done
 echo
-echo "== accuracy and time against ks::kde, spatstat density.ppp, MASS::kde2d"
-Rscript bench/peers.R $mode
+echo "== bench/engine.sh: engine, draws and tree queries in C++"
+sh bench/engine.sh || failed="$failed engine.sh"
+if [ -n "$failed" ]; then
+  echo
+  echo "bench: failed:$failed" >&2
+  exit 1
+fi

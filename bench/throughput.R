@@ -9,10 +9,7 @@
 # process per depth, VmHWM after the call minus VmRSS before it; the leaves
 # must hold at least 2 d + 1 doubles and one int each (corners, effective
 # volume, count).
-source(file.path(local({
-  a <- commandArgs(FALSE); f <- sub("^--file=", "", a[grep("^--file=", a)])
-  if (length(f)) dirname(normalizePath(f[1])) else "bench"
-}), "common.R"))
+source(file.path("bench", "common.R"))
 load_compiled_regions()
 
 box <- bench_region_xptr("box")
@@ -39,9 +36,10 @@ peak_of_call <- function(D, n_trees, d) {
   code <- sprintf(paste0(
     "suppressPackageStartupMessages(library(cobaltWren));",
     "rss <- function(f) as.numeric(sub('[^0-9]*([0-9]+).*', '\\\\1', grep(f, readLines('/proc/self/status'), value = TRUE))) * 1024;",
-    "p <- structure(function(m) rep(TRUE, nrow(m)), class = c('cobaltWren_vectorised', 'function'));",
+    "p <- vectorised_predicate(function(m) rep(TRUE, nrow(m)));",
     "x <- matrix(runif(%d), ncol = %d); invisible(gc()); before <- rss('^VmRSS');",
-    "r <- .Call(cobaltWren:::`_cobaltWren_RFDE_gen`, x, x, p, %dL, %dL, rep(0, %d), rep(1, %d), 1L, 1L, TRUE);",
+    "r <- cobaltWren:::forest_native(train = x, eval_points = x, predicate = p, max_depth = %dL, ",
+    "n_trees = %dL, lower = rep(0, %d), upper = rep(1, %d), n_mc = 1L, seed = 1L, random_split = TRUE);",
     "cat(rss('^VmHWM') - before)"), 1000 * d, d, D, n_trees, d, d)
   as.numeric(system2(file.path(R.home("bin"), "Rscript"), c("-e", shQuote(code)), stdout = TRUE))
 }

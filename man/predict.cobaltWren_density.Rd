@@ -36,10 +36,10 @@ every row of \code{newdata}, in one call of the native estimator (or one per
 worker with \code{cluster}). The result depends only on the training points,
 the region, the settings and the seed: calling \code{predict()} again, in
 another session or on another worker gives the same values, bit for bit.
-Rows outside the region's bounding box get 0. Inside the box but outside
-the region a row usually gets 0 too, but a leaf that straddles the
-boundary gives its density to all of its box; set such rows to 0 with
-\code{d[!contains(object$region, newdata)] <- 0} where that matters.
+Rows outside the region's bounding box get 0. Inside the box, a leaf that
+straddles the region's boundary gives its density to all of its box, so
+rows outside the region are set to 0 afterwards, by \code{\link[=contains]{contains()}} (unless
+\code{mask = FALSE}).
 }
 \details{
 With \code{cluster}, the rows of \code{newdata} are split into one contiguous

@@ -15,10 +15,7 @@ set -euo pipefail
 . "$(dirname "$0")/suite-common.sh"
 suite_begin gctorture lib-gct
 suite_install
-# Named test-gctorture.R before the tests were named after what they test.
-tests=$ROOT/tests/testthat/test-robust-gctorture.R
-[ -f "$tests" ] || tests=$ROOT/tests/testthat/test-gctorture.R
-suite_runner "$tests"
+suite_runner "$ROOT/tests/testthat/test-robust-gctorture.R"
 
 status=0
 NOT_CRAN=true COBALTWREN_GCTORTURE=true R_LIBS="$LIB" Rscript --vanilla "$WORK/run.R" >"$LOG" 2>&1 || status=$?

@@ -1,25 +1,9 @@
-# forest_density(): argument checks, and predict() against one direct call
-# of the native estimator.
-
-api_unit_square <- function() region_box(c(0, 0), c(1, 1))
-
-api_square_points <- function(n = 60L) {
-  # A fixed lattice-like cloud strictly inside the unit square: no RNG needed.
-  k <- seq_len(n)
-  cbind((k * 0.618034) %% 1 * 0.98 + 0.01, (k * 0.7548777) %% 1 * 0.98 + 0.01)
-}
-
-api_raw <- function(train, eval_points, predicate, max_depth, n_trees, lower, upper, n_mc, seed,
-                    random_split) {
-  .Call(cobaltWren:::`_cobaltWren_RFDE_gen`, train, eval_points, predicate, max_depth, n_trees,
-        lower, upper, n_mc, seed, random_split)
-}
-
-api_error <- function(expr) tryCatch({ expr; NULL }, error = function(e) e)
+# forest_density(), predict(), summary() and print(): argument checks, and
+# predict() against one direct call of the native estimator.
 
 test_that("every bad argument is refused with a message naming it", {
-  pts <- api_square_points()
-  sq <- api_unit_square()
+  pts <- square_points()
+  sq <- unit_square_region()
   outside <- rbind(pts, c(0.5, 1.5))
   cases <- list(
     list(args = list(x = letters), class = "cobaltWren_bad_argument",
@@ -78,34 +62,12 @@ test_that("every bad argument is refused with a message naming it", {
   for (case in cases) {
     args <- list(x = pts, region = sq)
     args[names(case$args)] <- case$args
-    err <- api_error(do.call(forest_density, args))
+    err <- catch_condition(do.call(forest_density, args))
     label <- paste(names(case$args), collapse = ", ")
     expect_s3_class(err, case$class)
     expect_identical(conditionMessage(err), case$msg, label = label)
     expect_s3_class(err, "cobaltWren_bad_argument")
   }
-})
-
-test_that("the forest memory limit follows its option and refuses a bad option value", {
-  pts <- api_square_points()
-  sq <- api_unit_square()
-  needed <- cobaltWren:::forest_memory_bytes(4L, 6L, 2L)
-  # 4 trees of depth 6: 127 nodes of 64 bytes, 64 leaf cells of 80 + 2 * 32
-  # bytes, and the flat copy (63 splits of 16 bytes, 64 doubles) in two blocks.
-  expect_identical(needed, 4 * (127 * 64 + 64 * 144 + 1024 + 528))
-  withr_option <- function(value, code) {
-    old <- options(cobaltWren.max_forest_bytes = value)
-    on.exit(options(old))
-    code
-  }
-  err <- withr_option(needed - 1, api_error(forest_density(pts, sq, n_trees = 4, max_depth = 6)))
-  expect_s3_class(err, "cobaltWren_forest_too_large")
-  expect_match(conditionMessage(err), "needs about 73.8 KiB (75584 bytes)", fixed = TRUE)
-  fit <- withr_option(needed, forest_density(pts, sq, n_trees = 4, max_depth = 6))
-  expect_s3_class(fit, "cobaltWren_density")
-  err <- withr_option("lots", api_error(forest_density(pts, sq)))
-  expect_identical(conditionMessage(err),
-                   "Option `cobaltWren.max_forest_bytes` must be one positive number of bytes, not character lots.")
 })
 
 test_that("training points inside the box but outside the region are kept with a warning", {
@@ -118,8 +80,8 @@ test_that("training points inside the box but outside the region are kept with a
 })
 
 test_that("the object holds plain data, the depth rule and the call", {
-  pts <- api_square_points(200)
-  fit <- forest_density(as.data.frame(pts), api_unit_square(), seed = -7)
+  pts <- square_points(200)
+  fit <- forest_density(as.data.frame(pts), unit_square_region(), seed = -7)
   expect_identical(fit$settings,
                    list(n_trees = 30L, max_depth = 4L, n_mc = 50L, random_split = TRUE))
   expect_identical(fit$seed, -7L)
@@ -132,9 +94,9 @@ test_that("the object holds plain data, the depth rule and the call", {
 
 test_that("predict() is one call of the native estimator with the training data", {
   inside_disk <- function(p) sum((p - 0.5)^2) <= 0.2
-  pts <- api_square_points(90)
+  pts <- square_points(90)
   pts <- pts[apply(pts, 1, inside_disk), ]
-  eval_points <- rbind(api_square_points(25) * 1.1 - 0.05, c(2, 2), c(0, 0), c(1, 1))
+  eval_points <- rbind(square_points(25) * 1.1 - 0.05, c(2, 2), c(0, 0), c(1, 1))
   # Monte Carlo points always lie in the box, so the region's test reduces
   # to the plain predicate given beside it.
   cases <- list(
@@ -142,14 +104,14 @@ test_that("predict() is one call of the native estimator with the training data"
          random_split = TRUE, seed = 3L),
     list(region = region_function(inside_disk, c(0, 0), c(1, 1)), predicate = inside_disk,
          random_split = FALSE, seed = -11L),
-    list(region = api_unit_square(), predicate = function(p) TRUE, random_split = TRUE,
+    list(region = unit_square_region(), predicate = function(p) TRUE, random_split = TRUE,
          seed = 2147483647L)
   )
   for (case in cases) {
     fit <- forest_density(pts, case$region, n_trees = 4, max_depth = 3, n_mc = 20,
                           random_split = case$random_split, seed = case$seed)
     predicate <- case$predicate
-    expected <- api_raw(pts, eval_points, predicate, 3L, 4L, c(0, 0), c(1, 1), 20L, case$seed,
+    expected <- rfde(pts, eval_points, predicate, 3L, 4L, c(0, 0), c(1, 1), 20L, case$seed,
                         case$random_split)
     got <- predict(fit, eval_points, mask = FALSE)
     expect_identical(got, expected)
@@ -157,7 +119,7 @@ test_that("predict() is one call of the native estimator with the training data"
     # masked: the same values inside the region, exactly 0 outside it
     outside <- !contains(case$region, eval_points)
     expect_identical(predict(fit, eval_points), ifelse(outside, 0, expected))
-    expect_identical(predict(fit), api_raw(pts, pts, predicate, 3L, 4L, c(0, 0), c(1, 1), 20L,
+    expect_identical(predict(fit), rfde(pts, pts, predicate, 3L, 4L, c(0, 0), c(1, 1), 20L,
                                            case$seed, case$random_split))
   }
   expect_identical(got[26:28], c(0, got[27], got[28]))
@@ -165,7 +127,7 @@ test_that("predict() is one call of the native estimator with the training data"
 })
 
 test_that("predict() does not touch R's random-number state", {
-  fit <- forest_density(api_square_points(), api_unit_square(), n_trees = 2, max_depth = 2, n_mc = 5)
+  fit <- forest_density(square_points(), unit_square_region(), n_trees = 2, max_depth = 2, n_mc = 5)
   set.seed(42)
   before <- .Random.seed
   predict(fit, c(0.5, 0.5))
@@ -173,9 +135,9 @@ test_that("predict() does not touch R's random-number state", {
 })
 
 test_that("newdata is accepted as a matrix, a data frame, one point or named columns", {
-  pts <- api_square_points()
+  pts <- square_points()
   colnames(pts) <- c("u", "v")
-  fit <- forest_density(pts, api_unit_square(), n_trees = 3, max_depth = 3, n_mc = 10)
+  fit <- forest_density(pts, unit_square_region(), n_trees = 3, max_depth = 3, n_mc = 10)
   m <- pts[1:4, ]
   ref <- predict(fit, m)
   expect_length(ref, 4L)
@@ -193,11 +155,11 @@ test_that("newdata is accepted as a matrix, a data frame, one point or named col
          msg = "`newdata` must be a numeric matrix, a data frame of numeric columns or a numeric vector, not character a.")
   )
   for (case in bad) {
-    err <- api_error(predict(fit, case$newdata))
+    err <- catch_condition(predict(fit, case$newdata))
     expect_identical(conditionMessage(err), case$msg)
     expect_s3_class(err, "cobaltWren_bad_argument")
   }
-  err <- api_error(predict(structure(list(), class = "cobaltWren_density"), m))
+  err <- catch_condition(predict(structure(list(), class = "cobaltWren_density"), m))
   expect_identical(conditionMessage(err), "`object` must be a density from forest_density(), not a list of length 0.")
 })
 
@@ -206,18 +168,60 @@ test_that("a 1-D density takes a plain vector of points", {
   fit <- forest_density(x, region_box(0, 1), n_trees = 5, max_depth = 2, n_mc = 10)
   expect_identical(dim(fit$x), c(7L, 1L))
   got <- predict(fit, c(0.15, 0.5, 1.5))
-  expect_identical(got, api_raw(matrix(x), matrix(c(0.15, 0.5, 1.5)), function(p) TRUE, 2L, 5L,
+  expect_identical(got, rfde(matrix(x), matrix(c(0.15, 0.5, 1.5)), function(p) TRUE, 2L, 5L,
                                 0, 1, 10L, 1L, TRUE))
   expect_identical(got[3], 0)
 })
 
 test_that("a saved and reloaded density predicts the same bits", {
-  fit <- forest_density(api_square_points(), region_ball(c(0.5, 0.5), 0.5) | api_unit_square(),
+  fit <- forest_density(square_points(), region_ball(c(0.5, 0.5), 0.5) | unit_square_region(),
                         n_trees = 3, max_depth = 3, n_mc = 10, seed = 99)
   file <- tempfile(fileext = ".rds")
   on.exit(unlink(file))
   saveRDS(fit, file)
   again <- readRDS(file)
-  grid <- api_square_points(30)
+  grid <- square_points(30)
   expect_identical(predict(again, grid), predict(fit, grid))
+})
+
+test_that("format() and print() describe a density in a few lines", {
+  fit <- disk_fit(n_trees = 3, max_depth = 2, n_mc = 10, random_split = FALSE, seed = 9)
+  lines <- format(fit)
+  expect_identical(lines[-2], c(
+    "<cobaltWren density> 300 points in 2 dimensions",
+    "  box:    [-1, 1] x [-1, 1]",
+    "  forest: 3 trees of depth 2 (4 leaves each), 10 Monte Carlo points per leaf, midpoint splits",
+    "  seed:   9"))
+  expect_identical(lines[2], paste0("  region: ", region_ball(c(0, 0), 1)$label))
+  expect_identical(capture.output(out <- print(fit)), lines)
+  expect_identical(out, fit)
+})
+
+test_that("summary() reports the fitted densities and the region's volume", {
+  fit <- disk_fit(n_trees = 5, max_depth = 3, n_mc = 40)
+  s <- summary(fit)
+  expect_s3_class(s, "summary.cobaltWren_density")
+  fitted <- predict(fit)
+  expect_identical(unname(s$fitted), unname(c(quantile(fitted, c(0, 0.25, 0.5)), mean(fitted),
+                                                quantile(fitted, c(0.75, 1)))))
+  expect_identical(names(s$fitted), c("Min.", "1st Qu.", "Median", "Mean", "3rd Qu.", "Max."))
+  expect_identical(s[c("n", "d", "seed")], list(n = 300L, d = 2L, seed = 1L))
+  expect_identical(s$box_volume, 4)
+  # 20000 Monte Carlo points: pi within a few standard errors (0.012).
+  expect_lt(abs(s$region_volume - pi), 0.05)
+  # The volume comes from the forest's engine: the same seed, the same bits.
+  expect_identical(summary(fit)$region_volume, s$region_volume)
+  text <- capture.output(print(s))
+  expect_identical(text[1], "Forest density estimate: 300 points in 2 dimensions")
+  expect_match(text[5], "^Forest: 5 trees of depth 3, 40 Monte Carlo points per leaf, random splits, seed 1$")
+  expect_true(any(grepl("Estimated region volume: 3.1", text, fixed = TRUE)))
+})
+
+test_that("summary() of an empty region reports volume 0", {
+  ring <- region_function(function(p) FALSE, c(0, 0), c(1, 1))
+  fit <- suppressWarnings(forest_density(rbind(c(0.5, 0.5)), ring, n_trees = 1, max_depth = 0,
+                                         n_mc = 5))
+  s <- summary(fit)
+  expect_identical(s$region_volume, 0)
+  expect_identical(unname(s$fitted["Max."]), 0)
 })

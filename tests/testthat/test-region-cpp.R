@@ -119,8 +119,7 @@ test_that("compiled regions agree with the R regions, also in the estimator, and
 
   train <- points[1:200, ]
   density <- function(predicate) {
-    .Call(cobaltWren:::`_cobaltWren_RFDE_gen`, train, points[1:300, ], predicate, 4L, 3L,
-          c(-1, -1), c(2, 2), 30L, 5L, TRUE)
+    rfde(train, points[1:300, ], predicate, 4L, 3L, c(-1, -1), c(2, 2), 30L, 5L, TRUE)
   }
   expect_identical(density(pointer), density(cobaltWren:::region_native_predicate(r_region)))
   expect_identical(density(cobaltWren:::region_native_predicate(mixed)),
@@ -143,4 +142,23 @@ test_that("a condition that does not compile reports the compiler's messages", {
   expect_error(contains(region, 0.5), "Compiler messages:\n.*no_such_threshold",
                class = "cobaltWren_compile_error")
   expect_identical(compilations(), before)
+})
+
+test_that("code compiled against the package gets its flags: a * b + c keeps both roundings", {
+  plugin <- cobaltWren:::inlineCxxPlugin()
+  expect_match(plugin$env$PKG_CXXFLAGS, "-ffp-contract=off", fixed = TRUE)
+  expect_match(plugin$env$PKG_CPPFLAGS, system.file("include", package = "cobaltWren"),
+               fixed = TRUE)
+  expect_match(cobaltWren:::region_unit_source("true"), "// [[Rcpp::depends(cobaltWren)]]",
+               fixed = TRUE)
+
+  fx <- cpp_fixture("fp_contract_fixture.cpp")
+  skip_if_not(fx$cpu_has_fma(), "the CPU has no fused multiply-add")
+  # a * a is 1 + 2^-29 + 2^-60, which rounds to 1 + 2^-29: R's two
+  # roundings give 2^-29, one fused rounding keeps the 2^-60.
+  a <- 1 + 2^-30
+  c <- -1
+  expect_identical(a * a + c, 2^-29)
+  expect_identical(fx$fused_multiply_add(a, a, c), 2^-29 + 2^-60)
+  expect_identical(fx$multiply_add(a, a, c), a * a + c)
 })

@@ -1,230 +1,115 @@
-# The surface walk through its raw entry point, against the plain-R
-# reference walk in helper-walk.R.
+# sample_level_set(): its argument checks, the walk it returns, and how the
+# result prints.
 
 circle <- function(p) sum(p^2) - 1
 
-test_that("the walk matches the reference: points, f's arguments and R's seed", {
-  # f returning NA beyond x = 0.8: such proposals neither record nor move.
-  holey <- function(p) if (p[1] > 0.8) NA_real_ else p[1]^2 - 0.25
+test_that("sample_level_set() refuses bad arguments, naming them", {
+  good <- list(n = 3, f = circle, start = c(1, 0), step_sd = 0.1, tolerance = 0.2,
+               progress = FALSE)
+  count <- "`n` must be one whole number between 0 and 2147483647, not %s."
+  tol <- "`tolerance` must be one number > 0, not %s."
+  sd <- "`step_sd` must be one finite number >= 0, not %s."
+  fun <- "`f` must be a function, not %s."
+  point <- "`start` must be a numeric vector of finite values, not %s."
+  flag <- "`progress` must be TRUE or FALSE, not %s."
   cases <- list(
-    "circle" = list(20L, c(1, 0), circle, 0.05, 0.02),
-    "named start outside the band" = list(5L, c(x = 1.3, y = 0), circle, 0.1, 0.05),
-    "tolerance Inf" = list(10L, c(0, 1, 2), function(p) sum(p), 1, Inf),
-    "step_sd 0 inside the band" = list(4L, c(a = 0.5, b = 0.5), function(p) sum(p) - 1, 0, 0.1),
-    "empty start" = list(3L, numeric(0), function(p) length(p), 1, 0.5),
-    "no points" = list(0L, c(1, 2), circle, 1, 1),
-    "no points, empty start" = list(0L, numeric(0), circle, 1, 1),
-    "f with NA" = list(10L, 0, holey, 0.3, 0.05),
-    # Values 0 and 1 with tolerance 1: ties at the band's edge and between
-    # the current point and the proposal, both of which must not count.
-    "ties" = list(6L, c(0.3, 0.3), function(p) as.integer(sum(p) > 0), 0.5, 1),
-    "logical values" = list(4L, 1, function(p) p > 0.5, 0.5, 0.5),
-    "builtin f" = list(5L, c(0.3, -0.2), sum, 0.1, 0.5)
-  )
-  for (name in names(cases)) {
-    case <- cases[[name]]
-    native_f <- walk_logged(case[[3]])
-    reference_f <- walk_logged(case[[3]])
-    set.seed(42)
-    got <- walk_raw(case[[1]], case[[2]], native_f$f, case[[4]], case[[5]], FALSE)
-    seed_native <- walk_current_seed()
-    set.seed(42)
-    want <- walk_reference(case[[1]], case[[2]], reference_f$f, case[[4]], case[[5]])
-    expect_identical(got, want, label = name)
-    expect_identical(native_f$seen(), reference_f$seen(), label = name)
-    expect_identical(seed_native, walk_current_seed(), label = name)
-    expect_identical(attributes(got), list(dim = c(case[[1]], length(case[[2]]))), label = name)
-    expect_identical(typeof(got), "double", label = name)
-  }
-})
-
-test_that("edge cases of the walk have the shape they should", {
-  # No points: f is never called and the generator is not touched.
-  calls <- 0L
-  set.seed(3)
-  res <- walk_raw(0L, c(1, 2, 3), function(p) {
-    calls <<- calls + 1L
-    0
-  }, 1, Inf, TRUE)
-  expect_identical(res, matrix(0, 0, 3))
-  expect_identical(calls, 0L)
-  expect_identical(walk_current_seed(), walk_seed_after(3, 0))
-
-  # Empty start: f sees numeric(0) each time, the result has no columns.
-  set.seed(3)
-  res <- walk_raw(4L, numeric(0), function(p) if (identical(p, numeric(0))) 0 else stop("bad p"),
-                  1, 1, FALSE)
-  expect_identical(dim(res), c(4L, 0L))
-  expect_identical(walk_current_seed(), walk_seed_after(3, 0))
-
-  # step_sd 0 inside the band: every row is the start, without its names,
-  # and no draw is taken.
-  set.seed(3)
-  res <- walk_raw(3L, c(a = 0.25, b = 0.5), function(p) sum(p) - 0.75, 0, 0.1, FALSE)
-  expect_identical(res, matrix(c(0.25, 0.5), 3, 2, byrow = TRUE))
-  expect_null(dimnames(res))
-  expect_identical(walk_current_seed(), walk_seed_after(3, 0))
-
-  # Tolerance Inf: the rows are the steps of a plain Gaussian walk.
-  set.seed(3)
-  res <- walk_raw(50L, c(1, -1), function(p) 0, 0.5, Inf, FALSE)
-  steps <- matrix(walk_seed_draws(3, 100) * 0.5, 50, 2, byrow = TRUE)
-  expect_identical(res, rbind(c(1, -1), res[-50, ]) + steps)
-})
-
-test_that("f is called on the current point and the proposal, in the global environment", {
-  frames <- list()
-  calls <- list()
-  f <- function(p) {
-    frames[[length(frames) + 1L]] <<- parent.frame()
-    calls[[length(calls) + 1L]] <<- sys.call()
-    0
-  }
-  walk_raw(2L, c(a = 1), f, 1, Inf, FALSE)
-  expect_length(calls, 4L)
-  for (i in seq_along(calls)) {
-    expect_identical(frames[[i]], globalenv())
-    expect_identical(calls[[i]][[1]], f)  # the function itself, not a name
-    expect_length(calls[[i]], 2L)
-    expect_null(names(calls[[i]]))
-  }
-})
-
-test_that("a failing f ends the walk with its own error and R's seed counts the draws made", {
-  my_error <- errorCondition("f gave up", class = "my_walk_error", data = 1:3)
-  outcomes <- list(
-    "R error" = list(function() stop(my_error), NULL, NULL),
-    "two values" = list(function() c(0, 0), "Expecting a single value: [extent=2].",
-                        "Rcpp::not_compatible"),
-    "NULL" = list(function() NULL, "Expecting a single value: [extent=0].",
-                  "Rcpp::not_compatible"),
-    "string" = list(function() "0",
-                    "Not compatible with requested type: [type=character; target=double].",
-                    "Rcpp::not_compatible"),
-    "list" = list(function() list(0),
-                  "Not compatible with requested type: [type=list; target=double].",
-                  "Rcpp::not_compatible")
-  )
-  d <- 3L
-  for (name in names(outcomes)) {
-    outcome <- outcomes[[name]]
-    for (k in c(1L, 2L, 5L, 8L)) {
-      calls <- 0L
-      f <- function(p) {
-        calls <<- calls + 1L
-        if (calls == k) outcome[[1]]() else 0
-      }
-      set.seed(9)
-      cond <- entry_catch(walk_raw(10L, rep(0, d), f, 1, Inf, FALSE))
-      label <- sprintf("%s on call %d", name, k)
-      if (is.null(outcome[[2]])) {
-        expect_identical(cond, my_error, label = label)
-      } else {
-        expect_identical(conditionMessage(cond), outcome[[2]], label = label)
-        expect_identical(class(cond), entry_error_classes(outcome[[3]]), label = label)
-      }
-      expect_identical(calls, k, label = label)
-      # Attempt ceiling(k / 2) drew its d steps before f was called.
-      expect_identical(walk_current_seed(), walk_seed_after(9, d * ((k + 1L) %/% 2L)),
-                       label = label)
-    }
-  }
-})
-
-test_that("a negative n_samples is R's own error, and later walks still save R's seed", {
-  cases <- list(
-    list(-1L, c(1, 2), "negative length vectors are not allowed"),
-    list(NA_integer_, c(1, 2), "negative length vectors are not allowed"),
-    list(-3L, numeric(0), "the dims contain negative values")
+    list("n", -1, count, "double -1"),
+    list("n", 2.5, count, "double 2.5"),
+    list("n", NA, count, "logical NA"),
+    list("n", NA_integer_, count, "integer NA"),
+    list("n", Inf, count, "double Inf"),
+    list("n", 2^31, count, "double 2147483648"),
+    list("n", "3", count, "character 3"),
+    list("n", c(1, 2), count, "a double vector of length 2"),
+    list("n", TRUE, count, "logical TRUE"),
+    list("n", NULL, count, "NULL"),
+    list("f", "circle", fun, "character circle"),
+    list("f", NULL, fun, "NULL"),
+    list("f", list(circle), fun, "a list of length 1"),
+    list("start", "a", point, "character a"),
+    list("start", list(1, 0), point, "a list of length 2"),
+    list("start", c(1, NA), point, "a double vector of length 2 with missing values"),
+    list("start", c(1, Inf), point, "a double vector of length 2 with infinite values"),
+    list("start", NaN, point, "double NaN"),
+    list("start", 1 + 0i, point, "complex 1+0i"),
+    list("start", matrix(0, 1, 2), point, "a 1 x 2 double matrix"),
+    list("start", NULL, point, "NULL"),
+    list("step_sd", -0.1, sd, "double -0.1"),
+    list("step_sd", Inf, sd, "double Inf"),
+    list("step_sd", NA_real_, sd, "double NA"),
+    list("step_sd", "a", sd, "character a"),
+    list("step_sd", numeric(0), sd, "a double vector of length 0"),
+    list("tolerance", 0, tol, "double 0"),
+    list("tolerance", -1, tol, "double -1"),
+    list("tolerance", NA, tol, "logical NA"),
+    list("tolerance", NaN, tol, "double NaN"),
+    list("tolerance", "0.1", tol, "character 0.1"),
+    list("tolerance", c(0.1, 0.2), tol, "a double vector of length 2"),
+    list("progress", NA, flag, "logical NA"),
+    list("progress", "yes", flag, "character yes"),
+    list("progress", 1, flag, "double 1"),
+    list("progress", c(TRUE, FALSE), flag, "a logical vector of length 2")
   )
   for (case in cases) {
-    calls <- 0L
-    set.seed(5)
-    cond <- entry_catch(walk_raw(case[[1]], case[[2]], function(p) {
-      calls <<- calls + 1L
-      0
-    }, 1, Inf, FALSE))
-    label <- deparse(case[1:2])
-    expect_identical(conditionMessage(cond), case[[3]], label = label)
-    expect_s3_class(cond, "simpleError")
-    expect_false(inherits(cond, "C++Error"), label = label)
-    expect_identical(calls, 0L, label = label)
-    expect_identical(walk_current_seed(), walk_seed_after(5, 0), label = label)
-
-    # Were R's random-number state left loaded, this walk would not save it.
-    set.seed(6)
-    got <- walk_raw(3L, c(0, 0), function(p) 0, 1, Inf, FALSE)
-    seed_native <- walk_current_seed()
-    expect_identical(seed_native, walk_seed_after(6, 6), label = label)
-    set.seed(6)
-    expect_identical(got, walk_reference(3L, c(0, 0), function(p) 0, 1, Inf), label = label)
+    args <- good
+    args[case[[1]]] <- list(case[[2]])
+    label <- sprintf("%s = %s", case[[1]], deparse(case[[2]]))
+    set.seed(1)
+    cond <- catch_condition(do.call("sample_level_set", args))
+    expect_s3_class(cond, "cobaltWren_bad_argument")
+    expect_identical(conditionMessage(cond), sprintf(case[[3]], case[[4]]), label = label)
+    expect_identical(conditionCall(cond)[[1]], quote(sample_level_set), label = label)
+    expect_identical(current_seed(), seed_after_normals(seed_state(1), 0), label = label)
   }
-
-  # The failed calls let go of the arguments they held: a start of a million
-  # doubles (a million of R's vector cells) held on to would show here.
-  vector_cells <- function() {
-    gc()
-    gc()[2, 1]
-  }
-  fail_with_big_start <- function() {
-    big <- runif(1e6)
-    entry_catch(walk_raw(-1L, big, function(p) 0, 1, Inf, FALSE))
-  }
-  fail_with_big_start()
-  before <- vector_cells()
-  for (i in 1:3) fail_with_big_start()
-  expect_lt(vector_cells() - before, 1e6)
 })
 
-test_that("the progress bar prints each rise of the percentage on one line", {
-  for (n in c(1L, 3L, 10L, 250L)) {
-    out <- capture.output(res <- walk_raw(n, 0, function(p) 0, 1, Inf, TRUE), cat("|"))
-    expect_identical(out, paste0(walk_progress_text(n), "|"), label = n)
+test_that("sample_level_set() returns the raw walk's points, classed", {
+  cases <- list(
+    list(n = 20, f = circle, start = c(1, 0), step_sd = 0.05, tolerance = 0.02),
+    list(n = 5L, f = sum, start = c(a = 1L, b = -1L), step_sd = 0.5, tolerance = 0.5),
+    list(n = 0, f = circle, start = c(1, 0, 0), step_sd = 1, tolerance = 1),
+    list(n = 4, f = function(p) 0, start = numeric(0), step_sd = 0, tolerance = Inf)
+  )
+  for (case in cases) {
+    set.seed(21)
+    out <- capture.output(
+      pts <- sample_level_set(case$n, case$f, case$start, case$step_sd, case$tolerance,
+                              progress = FALSE)
+    )
+    seed_wrapped <- current_seed()
+    set.seed(21)
+    raw <- walk_raw(as.integer(case$n), as.double(case$start), case$f, case$step_sd,
+                    case$tolerance, FALSE)
+    label <- deparse(case[c("n", "start")])
+    expect_identical(out, character(0), label = label)
+    expect_identical(class(pts), c("cobaltWren_walk", "matrix", "array"), label = label)
+    expect_identical(seed_wrapped, current_seed(), label = label)
+    plain <- pts
+    attr(plain, "walk") <- NULL
+    expect_identical(unclass(plain), raw, label = label)
   }
-  # Moves that do not record print nothing.
-  out <- capture.output(res <- walk_raw(3L, 5, function(p) abs(p), 1, 1, TRUE), cat("|"))
-  expect_identical(out, paste0(walk_progress_text(3L), "|"))
-  out <- capture.output(res <- walk_raw(10L, 0, function(p) 0, 1, Inf, FALSE))
-  expect_identical(out, character(0))
-
-  # Spot checks of the text itself.
-  text <- walk_progress_text(10L)
-  expect_true(grepl(paste0("\r", "Progress: [50%] ", strrep("=", 25), ">\r"), text, fixed = TRUE))
-  expect_identical(walk_progress_text(1L), paste0("\rProgress: [100%] ", strrep("=", 50), ">"))
-  expect_identical(walk_progress_text(3L),
-                   paste0("\rProgress: [33%] ", strrep("=", 16), ">",
-                          "\rProgress: [66%] ", strrep("=", 33), ">",
-                          "\rProgress: [100%] ", strrep("=", 50), ">"))
 })
 
-test_that("a user interrupt ends the walk as an interrupt and R's seed counts the draws made", {
-  skip_on_cran()
-  skip_on_os("windows")
-  # Tolerance 0 records nothing, so the walk would run for ever; it polls on
-  # every attempt. f sends the interrupt on its first call. f runs with
-  # interrupts suspended, so that R itself rarely gets to act on the signal
-  # inside f: the walk's own poll of the next attempt has to find it. f gives
-  # up after many calls, which bounds the time if nothing acts on it.
-  # Repeated with different dimensions, as R's own checks come at varying
-  # points.
-  for (d in 1:3) {
-    calls <- 0L
-    f <- function(p) suspendInterrupts({
-      calls <<- calls + 1L
-      if (calls == 1L) tools::pskill(Sys.getpid(), tools::SIGINT)
-      if (calls > 10000L) stop("no interrupt arrived")
-      1
-    })
-    set.seed(8)
-    got <- tryCatch(walk_raw(5L, numeric(d), f, 1, 0, FALSE),
-                    interrupt = function(cond) cond)
-    expect_s3_class(got, "interrupt")
-    expect_lte(calls, 2L)
-    expect_identical(walk_current_seed(), walk_seed_after(8, d), label = d)
-  }
+test_that("sample_level_set() shows the bar only when asked", {
+  set.seed(4)
+  out <- capture.output(pts <- sample_level_set(3, function(p) 0, 0, progress = TRUE), cat("|"))
+  expect_identical(out, paste0(ref_progress_text(3L), "|"))
+})
 
-  # The entry layer is usable again and saves R's seed.
-  set.seed(8)
-  got <- walk_raw(2L, c(0, 0), function(p) 0, 1, Inf, FALSE)
-  expect_identical(walk_current_seed(), walk_seed_after(8, 4))
+test_that("a walk prints a header and its first points, and subsets to a plain matrix", {
+  pts <- circle_walk()
+  lines <- capture.output(out <- print(pts, n = 2))
+  expect_identical(out, pts)
+  expect_identical(lines[1:2], c("<cobaltWren walk> 40 points in 2 dimensions",
+                                 "  band: |f| < 0.05, step_sd 0.05, start (1, 0)"))
+  expect_identical(lines[length(lines)], "# ... with 38 more points")
+  expect_identical(length(lines), 6L)  # header, column names, two rows, footer
+  first <- pts[1:2, ]
+  expect_identical(class(first), c("matrix", "array"))
+  expect_null(attr(first, "walk"))
+  expect_identical(pts[, 1], as.numeric(unclass(pts)[, 1]))
+  expect_identical(rowSums(pts^2) > 0, rep(TRUE, 40))
+  empty <- sample_level_set(0, function(p) sum(p), start = c(0, 0), progress = FALSE)
+  expect_identical(capture.output(print(empty)), c("<cobaltWren walk> 0 points in 2 dimensions",
+                                                   "  band: |f| < 0.01, step_sd 0.1, start (0, 0)"))
 })

@@ -112,7 +112,7 @@ outcome_problems <- function(out, expected) {
     problems <- c(problems, paste("unexplained warning:", unexplained[1]))
   }
   if (!is.null(expected)) {
-    wanted <- c(expected$class, "C++Error", "error", "condition")
+    wanted <- cpp_error_classes(expected$class)
     if (!identical(out$kind, "error") || !identical(out$msg, expected$message) ||
         !identical(out$class, wanted)) {
       problems <- c(problems, sprintf("expected error <%s> \"%s\"", wanted[1], expected$message))
@@ -125,8 +125,8 @@ report <- function(label, out, problems) {
   if (length(problems)) paste0(label, " gave ", describe_outcome(out), ": ", problems) else NULL
 }
 
-forest_d <- 17L
-forest_train <- matrix(seq(0.01, 0.99, length.out = 20 * forest_d), 20, forest_d)
+forest_d <- wide_d
+forest_train <- wide_train
 # The same points drawn in towards the centre: inside the ball of radius 0.5
 # around (0.5, ..., 0.5).
 central_train <- 0.5 + (forest_train - 0.5) / 10
@@ -151,7 +151,7 @@ test_that("the density entry point survives a bad value in every argument", {
       label <- sprintf("RFDE_gen(%s = %s)", slot, nm)
       set.seed(7)
       seed_before <- .Random.seed
-      out <- outcome(raw_forest, unname(args))
+      out <- outcome(rfde, unname(args))
       expected <- conversion_failure(forest_slots[[slot]], args[[slot]])
       if (is.null(expected) && slot == "predicate" && nm == "fun") {
         expected <- list(class = "Rcpp::not_compatible",
@@ -175,16 +175,16 @@ test_that("the density entry point survives a bad value in every argument", {
     expect_identical(found, character(), label = slot)
   }
   # Still healthy: a valid call works after all of them.
-  expect_length(raw_forest(forest_train, forest_train, function(p) TRUE, 1L, 1L,
+  expect_length(rfde(forest_train, forest_train, function(p) TRUE, 1L, 1L,
                            rep(0, forest_d), rep(1, forest_d), 2L, 1L, FALSE), 20L)
 })
 
 test_that("both entry points open the bracket: a missing .Random.seed is created", {
   calls <- list(
-    forest = function() raw_forest(forest_train, forest_train, function(p) TRUE, 0L, 1L,
+    forest = function() rfde(forest_train, forest_train, function(p) TRUE, 0L, 1L,
                                    rep(0, forest_d), rep(1, forest_d), 1L, 1L, FALSE),
-    walk = function() raw_walk(1L, c(0, 0), function(p) 0, 0.1, 1, FALSE),
-    failed_walk = function() try(raw_walk(1L, "a", function(p) 0, 0.1, 1, FALSE), silent = TRUE))
+    walk = function() walk_raw(1L, c(0, 0), function(p) 0, 0.1, 1, FALSE),
+    failed_walk = function() try(walk_raw(1L, "a", function(p) 0, 0.1, 1, FALSE), silent = TRUE))
   for (name in names(calls)) {
     set.seed(1)
     rm(".Random.seed", envir = globalenv())
@@ -212,7 +212,7 @@ test_that("the walk entry point survives a bad value in every argument", {
       label <- sprintf("walk_the_surface(%s = %s)", slot, nm)
       set.seed(7)
       seed_before <- .Random.seed
-      out <- outcome(raw_walk, unname(args))
+      out <- outcome(walk_raw, unname(args))
       expected <- conversion_failure(walk_slots[[slot]], args[[slot]])
       if (is.null(expected) && slot == "f" && nm == "fun") {
         expected <- list(class = "Rcpp::not_compatible",
@@ -234,14 +234,14 @@ test_that("the walk entry point survives a bad value in every argument", {
     }
     expect_identical(found, character(), label = slot)
   }
-  expect_identical(dim(raw_walk(2L, c(0, 0), function(p) 0, 0.1, 1, FALSE)), c(2L, 2L))
+  expect_identical(dim(walk_raw(2L, c(0, 0), function(p) 0, 0.1, 1, FALSE)), c(2L, 2L))
 })
 
 test_that("a negative n_samples ends in R's own error before any draw", {
   set.seed(3)
   seed_before <- .Random.seed
   f <- with_budget(function(p) 0, 10)
-  expect_error(raw_walk(NA_integer_, seq_len(walk_d) / 10, f, 0.1, 1, FALSE),
+  expect_error(walk_raw(NA_integer_, seq_len(walk_d) / 10, f, 0.1, 1, FALSE),
                "negative length vectors are not allowed", fixed = TRUE)
   expect_identical(calls_made(f), 0)
   expect_identical(.Random.seed, seed_before)
@@ -369,7 +369,7 @@ test_that("every exported function survives a bad value in every argument", {
     }
   }
   # The package still works afterwards.
-  expect_identical(dim(raw_walk(2L, c(0, 0), function(p) 0, 0.1, 1, FALSE)), c(2L, 2L))
+  expect_identical(dim(walk_raw(2L, c(0, 0), function(p) 0, 0.1, 1, FALSE)), c(2L, 2L))
   uncovered <- setdiff(exports, names(valid_export_calls))
   if (length(uncovered)) {
     skip(paste("swept with their defaults only (add a valid call):",

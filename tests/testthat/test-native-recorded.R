@@ -10,13 +10,13 @@ recorded <- readRDS(test_path("fixtures", "recorded-densities.rds"))
 recorded_predicate <- function(name) {
   p <- recorded$predicates[[name]]
   f <- eval(parse(text = p$src), envir = globalenv())
-  if (p$vectorised) class(f) <- c("cobaltWren_vectorised", class(f))
+  if (p$vectorised) f <- vectorised_predicate(f)
   f
 }
 
 rerun <- function(a, predicate = recorded_predicate(a$predicate)) {
-  .Call(cobaltWren:::`_cobaltWren_RFDE_gen`, a$train, a$eval_points, predicate, a$max_depth,
-        a$n_trees, a$lower, a$upper, a$n_mc, a$seed, a$random_split)
+  rfde(a$train, a$eval_points, predicate, a$max_depth, a$n_trees, a$lower, a$upper, a$n_mc,
+       a$seed, a$random_split)
 }
 
 test_that("the current build reproduces every recorded density bit for bit", {
@@ -45,8 +45,7 @@ test_that("recorded densities do not depend on how the predicate answers", {
   twins <- list(ball = "ball_vec", ball_vec = "ball")
   same_region <- list(
     ball = function(x) sum(x^2) <= 1,
-    ball_vec = structure(function(m) apply(m, 1, function(x) sum(x^2) <= 1),
-                         class = c("cobaltWren_vectorised", "function"))
+    ball_vec = vectorised_predicate(function(m) apply(m, 1, function(x) sum(x^2) <= 1))
   )
   checked <- 0
   for (a in recorded$cases) {

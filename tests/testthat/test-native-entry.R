@@ -9,25 +9,10 @@ density_good <- list(train = matrix(c(1, 2, 3, 4), 2), eval_points = matrix(c(1,
                      predicate = function(p) TRUE, max_depth = 2L, n_trees = 3L,
                      lower = c(0, 0), upper = c(5, 5), n_mc = 10L, seed = 1L,
                      random_split = TRUE)
-density_call <- function(args) do.call(density_raw, unname(args))
+density_call <- function(args) do.call(rfde, unname(args))
 
 not_compatible <- "Rcpp::not_compatible"
 not_a_matrix <- "Rcpp::not_a_matrix"
-msg_type <- function(type, target) {
-  sprintf("Not compatible with requested type: [type=%s; target=%s].", type, target)
-}
-msg_extent <- function(n) sprintf("Expecting a single value: [extent=%d].", n)
-msg_function <- function(type) {
-  sprintf("Cannot convert object to a function: [type=%s; target=CLOSXP, SPECIALSXP, or BUILTINSXP].",
-          type)
-}
-
-expect_entry_error <- function(cond, message, class, label) {
-  expect_false(is.null(cond), label = label)
-  expect_identical(conditionMessage(cond), message, label = label)
-  expect_identical(class(cond), entry_error_classes(class), label = label)
-  expect_identical(names(unclass(cond)), c("message", "call", "cppstack"), label = label)
-}
 
 test_that("each failed conversion of the walk's arguments is an error with its message and classes", {
   cases <- list(
@@ -56,9 +41,8 @@ test_that("each failed conversion of the walk's arguments is an error with its m
       0
     }
     args[case[[1]]] <- list(case[[2]])
-    cond <- entry_catch(walk_call(args))
     label <- sprintf("%s = %s", case[[1]], deparse(case[[2]]))
-    expect_entry_error(cond, case[[3]], case[[4]], label)
+    expect_cpp_error(walk_call(args), case[[3]], case[[4]], label)
     expect_identical(calls, 0L, label = label)
   }
 })
@@ -88,9 +72,8 @@ test_that("each failed conversion of the density's arguments is an error with it
       TRUE
     }
     args[case[[1]]] <- list(case[[2]])
-    cond <- entry_catch(density_call(args))
     label <- sprintf("%s = %s", case[[1]], deparse(case[[2]]))
-    expect_entry_error(cond, case[[3]], case[[4]], label)
+    expect_cpp_error(density_call(args), case[[3]], case[[4]], label)
     expect_identical(asked, 0L, label = label)
   }
 })
@@ -127,7 +110,7 @@ test_that("a call with several bad arguments fails on the one converted first", 
     for (i in seq_along(order)) {
       args <- entry$good
       for (name in order[i:length(order)]) args[name] <- list(entry$bad[[name]][[1]])
-      cond <- entry_catch(entry$call(args))
+      cond <- catch_condition(entry$call(args))
       expect_identical(conditionMessage(cond), entry$bad[[order[i]]][[2]],
                        label = sprintf("bad %s", paste(order[i:length(order)], collapse = ", ")))
     }
@@ -154,13 +137,13 @@ test_that("the walk accepts R's coercions of its arguments", {
     expected <- modifyList(plain, case[[2]])
     set.seed(11)
     out_coerced <- capture.output(got <- walk_call(coerced))
-    seed_coerced <- walk_current_seed()
+    seed_coerced <- current_seed()
     set.seed(11)
     out_expected <- capture.output(want <- walk_call(expected))
     label <- deparse(case[[1]])
     expect_identical(got, want, label = label)
     expect_identical(out_coerced, out_expected, label = label)
-    expect_identical(seed_coerced, walk_current_seed(), label = label)
+    expect_identical(seed_coerced, current_seed(), label = label)
   }
 })
 
@@ -227,8 +210,9 @@ test_that("only the two .Call routines are registered and no other symbol can be
   for (name in names(calls)) expect_true(is.loaded(name, PACKAGE = "cobaltWren"), label = name)
   hidden <- c("R_init_cobaltWren", "walk_the_surface", "RFDE_gen")
   for (name in hidden) expect_false(is.loaded(name, PACKAGE = "cobaltWren"), label = name)
-  expect_error(.Call("R_init_cobaltWren", PACKAGE = "cobaltWren"),
-               "\"R_init_cobaltWren\" not available for .Call() for package \"cobaltWren\"",
-               fixed = TRUE)
+  # The one place that calls .Call itself: a name the package must not
+  # resolve, as a caller outside the package would try it.
+  expect_error(do.call(".Call", list("R_init_cobaltWren", PACKAGE = "cobaltWren")),
+               "^\"R_init_cobaltWren\" not available for \\.Call\\(\\) for package \"cobaltWren\"$")
   expect_error(getNativeSymbolInfo("R_init_cobaltWren", "cobaltWren"), "no such symbol")
 })

@@ -9,15 +9,14 @@ one_leaf <- function(predicate, n_mc = 3L) {
 }
 
 test_that("compiled and R predicates of one region give identical densities", {
-  fx <- density_fixtures()
-  train <- dens_points(40)
-  eval_points <- rbind(dens_points(25, phase = 5), c(0, 1), c(1, 0), c(NaN, 0))
+  fx <- compiled_predicates()
+  train <- wave_points(40)
+  eval_points <- rbind(wave_points(25, phase = 5), c(0, 1), c(1, 0), c(NaN, 0))
   run <- function(predicate, random_split = TRUE) {
     rfde(train, eval_points, predicate, max_depth = 3L, n_trees = 3L, lower = c(-1.5, -1),
          upper = c(1, 2), n_mc = 8L, seed = 21L, random_split = random_split)
   }
-  vectorised_disk <- structure(function(m) m[, 1] * m[, 1] + m[, 2] * m[, 2] <= 1,
-                               class = c("cobaltWren_vectorised", "function"))
+  vectorised_disk <- vectorised_predicate(function(m) m[, 1] * m[, 1] + m[, 2] * m[, 2] <= 1)
   regions <- list(
     list(compiled = "unit_disk", same = list(r_unit_disk, vectorised_disk)),
     list(compiled = "always_true", same = list(function(p) TRUE, is.numeric)),
@@ -35,12 +34,12 @@ test_that("compiled and R predicates of one region give identical densities", {
 })
 
 test_that("the compiled predicate is called once per Monte Carlo point", {
-  fx <- density_fixtures()
+  fx <- compiled_predicates()
   fx$compiled_predicate_calls(reset = TRUE)
-  rfde(dens_points(10), dens_points(3), fx$compiled_predicate("counting_true"),
+  rfde(wave_points(10), wave_points(3), fx$compiled_predicate("counting_true"),
        max_depth = 3L, n_trees = 2L, n_mc = 7L)
   expect_identical(fx$compiled_predicate_calls(reset = TRUE), 2 * 8 * 7)
-  rfde(dens_points(10), dens_points(3), fx$compiled_predicate("counting_true"),
+  rfde(wave_points(10), wave_points(3), fx$compiled_predicate("counting_true"),
        max_depth = 3L, n_trees = 0L, n_mc = 7L)
   expect_identical(fx$compiled_predicate_calls(), 0)
 })
@@ -61,24 +60,24 @@ test_that("a predicate that is neither a function nor a usable pointer is refuse
          class = "Rcpp::exception")
   )
   for (case in cases) {
-    expect_dens_error(one_leaf(case$predicate), case$message, dens_cpp_class(case$class))
+    expect_cpp_error(one_leaf(case$predicate), case$message, case$class)
   }
 })
 
 test_that("a compiled pointer to nothing is refused", {
-  fx <- density_fixtures()
-  expect_dens_error(one_leaf(fx$compiled_predicate("null_address")),
-                    "external pointer is not valid", dens_cpp_class("Rcpp::exception"))
-  expect_dens_error(
+  fx <- compiled_predicates()
+  expect_cpp_error(one_leaf(fx$compiled_predicate("null_address")),
+                    "external pointer is not valid", "Rcpp::exception")
+  expect_cpp_error(
     one_leaf(fx$compiled_predicate("null_function")),
     paste("external pointer refers to a null predicate function: expected the address of a",
           "cell holding a function bool(const Rcpp::NumericVector&)"),
-    dens_cpp_class("std::invalid_argument")
+    "std::invalid_argument"
   )
   # pointers that do not survive serialisation come back null
   revived <- unserialize(serialize(fx$compiled_predicate("unit_disk"), NULL))
-  expect_dens_error(one_leaf(revived), "external pointer is not valid",
-                    dens_cpp_class("Rcpp::exception"))
+  expect_cpp_error(one_leaf(revived), "external pointer is not valid",
+                    "Rcpp::exception")
 })
 
 test_that("an R predicate's answer counts as inside unless it is FALSE", {
@@ -110,9 +109,9 @@ test_that("an R predicate's answer of the wrong length or type fails on its firs
   )
   for (case in cases) {
     value <- case$value
-    counted <- dens_counting_predicate(function(p) value)
-    expect_dens_error(one_leaf(counted$f), case$message,
-                      dens_cpp_class("Rcpp::not_compatible"))
+    counted <- counting_predicate(function(p) value)
+    expect_cpp_error(one_leaf(counted$f), case$message,
+                      "Rcpp::not_compatible")
     expect_identical(counted$counter$n, 1, label = case$message)
   }
 })
@@ -124,23 +123,23 @@ test_that("an R predicate gets the bare point, and its error reaches the caller 
                                       length = length(p))
     TRUE
   }
-  rfde(dens_points(5), dens_points(2), record, max_depth = 1L, n_trees = 1L, n_mc = 2L,
+  rfde(wave_points(5), wave_points(2), record, max_depth = 1L, n_trees = 1L, n_mc = 2L,
        lower = c(0, 0, 0), upper = c(1, 1, 1))
   expect_identical(seen, rep(list(list(type = "double", attributes = NULL, length = 3L)), 4))
 
   cnd <- errorCondition("outside the atlas", class = "atlas_error", data = list(code = 3))
   for (fail_at in c(1, 7)) {
-    counted <- dens_counting_predicate()
+    counted <- counting_predicate()
     failing <- function(p) {
       if (counted$counter$n + 1 >= fail_at) stop(cnd)
       counted$f(p)
     }
-    expect_identical(dens_catch(rfde(dens_points(10), dens_points(3), failing)), cnd)
+    expect_identical(catch_condition(rfde(wave_points(10), wave_points(3), failing)), cnd)
   }
   # a plain stop() keeps its message, and its call is the predicate applied
   # to the point
   no_map <- function(p) stop("no map")
-  err <- dens_catch(rfde(dens_points(10), dens_points(3), no_map))
+  err <- catch_condition(rfde(wave_points(10), wave_points(3), no_map))
   expect_s3_class(err, "simpleError")
   expect_identical(conditionMessage(err), "no map")
   expect_identical(conditionCall(err)[[1]], no_map)
@@ -151,8 +150,8 @@ test_that("repeated failing calls leave R healthy and the random-number bracket 
   withr::local_preserve_seed()
   walk <- function() sample_level_set(4, function(p) sum(p^2) - 1, start = c(1, 0),
                                       step_sd = 0.05, tolerance = 0.1, progress = FALSE)
-  train <- dens_points(20)
-  eval_points <- dens_points(6, phase = 1)
+  train <- wave_points(20)
+  eval_points <- wave_points(6, phase = 1)
   healthy <- rfde(train, eval_points, r_unit_disk, 3L, 2L)
   set.seed(77)
   walked <- walk()
@@ -160,8 +159,8 @@ test_that("repeated failing calls leave R healthy and the random-number bracket 
     function(p) stop("boom"),
     function(p) "yes",
     function(p) c(TRUE, FALSE),
-    structure(function(m) TRUE, class = "cobaltWren_vectorised"),
-    structure(function(m) stop("batch boom"), class = "cobaltWren_vectorised")
+    vectorised_predicate(function(m) TRUE),
+    vectorised_predicate(function(m) stop("batch boom"))
   )
   for (i in 1:20) {
     for (f in failing) expect_error(rfde(train, eval_points, f, 3L, 2L))

@@ -1,11 +1,5 @@
-# Densities of the forest end to end, through the raw entry point.
-
-test_that("the reference stream is MT19937 as published", {
-  expect_identical(ref_mt_words(5489, 3), c(3499211612, 581869302, 3890346734))
-  expect_identical(ref_mt_words(5489, 10000)[10000], 4123659995)
-  expect_identical(ref_mt_words(42, 3), c(1608637542, 3421126067, 4083286876))
-  expect_identical(ref_mt_words(-1, 2), c(419326371, 479346978))
-})
+# Densities of the forest end to end, through the raw entry point, against
+# hand-worked values and the reference forest of helper-reference.R.
 
 test_that("one leaf over the box gives count / (n_train x volume) for an always-true region", {
   # Box [0, 2] x [0, 3]: volume 6. Five rows are inside (two corners and
@@ -69,7 +63,7 @@ test_that("a box of zero width gives 0 everywhere and never asks the predicate",
   eval_points <- rbind(c(0, 1), c(1, 1), c(2, 1), c(1, 1.5))
   for (max_depth in c(0L, 3L)) {
     for (random_split in c(TRUE, FALSE)) {
-      counted <- dens_counting_predicate()
+      counted <- counting_predicate()
       got <- rfde(train, eval_points, counted$f, max_depth = max_depth, n_trees = 3L,
                   lower = c(0, 1), upper = c(2, 1), random_split = random_split)
       expect_identical(got, c(0, 0, 0, 0))
@@ -80,8 +74,8 @@ test_that("a box of zero width gives 0 everywhere and never asks the predicate",
 
 test_that("the forest matches an R re-implementation bit for bit", {
   half_plane <- function(p) p[1] > p[2]
-  train2 <- dens_points(20)
-  eval2 <- rbind(dens_points(15, phase = 7), c(-1.5, -1), c(1, 2), c(-1.5, 0.3),
+  train2 <- wave_points(20)
+  eval2 <- rbind(wave_points(15, phase = 7), c(-1.5, -1), c(1, 2), c(-1.5, 0.3),
                  c(0, NaN), c(NaN, NaN), c(1.01, 0), c(0, -1.01))
   cases <- list(
     list(label = "d = 2, random splits", train = train2, eval = eval2, f = r_unit_disk,
@@ -116,10 +110,10 @@ test_that("the forest matches an R re-implementation bit for bit", {
          seed = 3L, random_split = TRUE)
   )
   for (case in cases) {
-    counted <- dens_counting_predicate(case$f)
+    counted <- counting_predicate(case$f)
     got <- rfde(case$train, case$eval, counted$f, case$max_depth, case$n_trees, case$lower,
                 case$upper, case$n_mc, case$seed, case$random_split)
-    ref_counted <- dens_counting_predicate(case$f)
+    ref_counted <- counting_predicate(case$f)
     want <- ref_forest_density(case$train, case$eval, ref_counted$f, case$max_depth,
                                case$n_trees, case$lower, case$upper, case$n_mc, case$seed,
                                case$random_split)
@@ -133,8 +127,8 @@ test_that("the forest matches an R re-implementation bit for bit", {
 
 test_that("the same arguments and seed give the same plain vector; R's seed stays put", {
   withr::local_preserve_seed()
-  train <- dens_points(30)
-  eval_points <- dens_points(12, phase = 3)
+  train <- wave_points(30)
+  eval_points <- wave_points(12, phase = 3)
   call_once <- function(seed = 9L) rfde(train, eval_points, r_unit_disk, 3L, 4L, n_mc = 6L,
                                         seed = seed)
   set.seed(123)
@@ -151,10 +145,10 @@ test_that("the same arguments and seed give the same plain vector; R's seed stay
 })
 
 test_that("edge cases of the driver give the documented densities", {
-  train <- dens_points(10)
+  train <- wave_points(10)
   eval_points <- rbind(c(0, 0), c(0.5, -0.5), c(5, 0))  # the last row is outside
   run <- function(..., f = function(p) TRUE) {
-    counted <- dens_counting_predicate(f)
+    counted <- counting_predicate(f)
     args <- modifyList(list(train = train, eval_points = eval_points, predicate = counted$f,
                             max_depth = 2L, n_trees = 2L), list(...))
     list(density = do.call(rfde, args), calls = counted$counter$n)
@@ -185,8 +179,8 @@ test_that("edge cases of the driver give the documented densities", {
 })
 
 test_that("arguments arrive converted: 3.9 as 3, NA as TRUE, matrices first", {
-  train <- dens_points(25)
-  eval_points <- dens_points(10, phase = 2)
+  train <- wave_points(25)
+  eval_points <- wave_points(10, phase = 2)
   base <- function(max_depth = 3L, random_split = TRUE) {
     rfde(train, eval_points, r_unit_disk, max_depth, 2L, n_mc = 4L, seed = 4L,
          random_split = random_split)
@@ -194,20 +188,20 @@ test_that("arguments arrive converted: 3.9 as 3, NA as TRUE, matrices first", {
   expect_identical(base(max_depth = 3.9), base(max_depth = 3L))
   expect_identical(base(random_split = NA), base(random_split = TRUE))
   expect_false(identical(base(random_split = FALSE), base(random_split = TRUE)))
-  expect_dens_error(rfde(1:3, eval_points, r_unit_disk, max_depth = 1:2), "Not a matrix.",
-                    dens_cpp_class("Rcpp::not_a_matrix"))
+  expect_cpp_error(rfde(1:3, eval_points, r_unit_disk, max_depth = 1:2), "Not a matrix.",
+                    "Rcpp::not_a_matrix")
 })
 
 test_that("a negative tree count fails before any growth", {
-  counted <- dens_counting_predicate()
-  expect_dens_error(rfde(dens_points(5), dens_points(2), counted$f, n_trees = -1L),
+  counted <- counting_predicate()
+  expect_cpp_error(rfde(wave_points(5), wave_points(2), counted$f, n_trees = -1L),
                     "cannot create std::vector larger than max_size()",
-                    dens_cpp_class("std::length_error"))
+                    "std::length_error")
   expect_identical(counted$counter$n, 0)
 })
 
 test_that("inputs growth cannot handle are refused before the first tree", {
-  train <- dens_points(5)
+  train <- wave_points(5)
   cases <- list(
     list(args = list(max_depth = -1L), message = "max_depth must be at least 0, not -1"),
     list(args = list(max_depth = NA_integer_),
@@ -226,17 +220,31 @@ test_that("inputs growth cannot handle are refused before the first tree", {
                          "(one per entry of lower and per column of train), not 2"))
   )
   for (case in cases) {
-    counted <- dens_counting_predicate()
-    args <- modifyList(list(train = train, eval_points = dens_points(2),
+    counted <- counting_predicate()
+    args <- modifyList(list(train = train, eval_points = wave_points(2),
                             predicate = counted$f), case$args)
-    expect_dens_error(do.call(rfde, args), case$message,
-                      dens_cpp_class("std::invalid_argument"))
+    expect_cpp_error(do.call(rfde, args), case$message,
+                      "std::invalid_argument")
     expect_identical(counted$counter$n, 0, label = case$message)
   }
 })
 
+test_that("a depth no memory could hold is refused before growth", {
+  calls <- 0
+  for (depth in c(63L, .Machine$integer.max)) {
+    expect_error(rfde(wide_train, wide_train, function(p) {
+      calls <<- calls + 1
+      TRUE
+    }, depth, 1L, rep(0, wide_d), rep(1, wide_d), 1L, 1L, TRUE),
+    sprintf("max_depth must be at most 62 (a tree has 2^max_depth leaves), not %d", depth),
+    fixed = TRUE, class = "std::invalid_argument")
+  }
+  expect_identical(calls, 0)
+  expect_bracket_closed()
+})
+
 test_that("eval_points with fewer columns than train warn and read NA for the rest", {
-  train <- dens_points(30)
+  train <- wave_points(30)
   x <- c(-0.9, -0.2, 0.3, 0.95)
   full <- rfde(train, cbind(x, NA), r_unit_disk, 3L, 3L, seed = 8L)
   messages <- character(0)
@@ -268,13 +276,13 @@ test_that("eval_points with fewer columns than train warn and read NA for the re
 })
 
 test_that("a vectorised R function gives the densities of the per-point path", {
-  train <- dens_points(20)
-  eval_points <- rbind(dens_points(15, phase = 7), c(0, NaN), c(1, 2))
+  train <- wave_points(20)
+  eval_points <- rbind(wave_points(15, phase = 7), c(0, NaN), c(1, 2))
   shapes <- list()
-  vectorised <- structure(function(m) {
+  vectorised <- vectorised_predicate(function(m) {
     shapes[[length(shapes) + 1]] <<- dim(m)
     m[, 1] * m[, 1] + m[, 2] * m[, 2] <= 1
-  }, class = c("cobaltWren_vectorised", "function"))
+  })
   for (random_split in c(TRUE, FALSE)) {
     shapes <- list()
     per_point <- rfde(train, eval_points, r_unit_disk, 3L, 2L, c(-1.5, -1), c(1, 2), 5L,
@@ -290,18 +298,18 @@ test_that("a vectorised R function gives the densities of the per-point path", {
   # NA and numbers answer as they do per point
   for (answer in list(NA, 1, 0L)) {
     per_point <- rfde(train, eval_points, function(p) answer)
-    batched <- structure(function(m) rep(answer, nrow(m)), class = "cobaltWren_vectorised")
+    batched <- vectorised_predicate(function(m) rep(answer, nrow(m)))
     expect_identical(rfde(train, eval_points, batched), per_point)
   }
   # leaves without volume or without samples are never asked
-  never <- structure(function(m) stop("asked"), class = "cobaltWren_vectorised")
+  never <- vectorised_predicate(function(m) stop("asked"))
   expect_identical(rfde(train, eval_points[1:3, ], never, lower = c(0, 0), upper = c(1, 0)),
                    c(0, 0, 0))
   expect_identical(rfde(train, eval_points[1:3, ], never, n_mc = 0L), c(0, 0, 0))
 })
 
 test_that("a vectorised R function with a wrong answer fails with what it returned", {
-  train <- dens_points(10)
+  train <- wave_points(10)
   cases <- list(
     list(f = function(m) TRUE, got = "a logical vector of length 1"),
     list(f = function(m) rep("yes", nrow(m)), got = "a character vector of length 5"),
@@ -309,15 +317,15 @@ test_that("a vectorised R function with a wrong answer fails with what it return
     list(f = function(m) rep(TRUE, 2 * nrow(m)), got = "a logical vector of length 10")
   )
   for (case in cases) {
-    f <- structure(case$f, class = "cobaltWren_vectorised")
-    expect_dens_error(
-      rfde(train, dens_points(3), f, n_mc = 5L),
+    f <- vectorised_predicate(case$f)
+    expect_cpp_error(
+      rfde(train, wave_points(3), f, n_mc = 5L),
       paste("a vectorised region function must return one logical per row of its matrix:",
             "expected a logical vector of length 5, got", case$got),
-      dens_cpp_class("std::invalid_argument")
+      "std::invalid_argument"
     )
   }
   cnd <- errorCondition("no region here", class = "region_error")
-  f <- structure(function(m) stop(cnd), class = "cobaltWren_vectorised")
-  expect_identical(dens_catch(rfde(train, dens_points(3), f)), cnd)
+  f <- vectorised_predicate(function(m) stop(cnd))
+  expect_identical(catch_condition(rfde(train, wave_points(3), f)), cnd)
 })

@@ -1,85 +1,14 @@
 # The forest's engine and draws against published check values and against
-# references computed here in R: R's own Mersenne-Twister fed the same state,
-# and the draws' formulas in exact double or split-word arithmetic.
+# the references of helper-reference.R: R's own Mersenne-Twister fed the
+# same state, and the draws' formulas in exact double or split-word
+# arithmetic.
 
-two32 <- 4294967296
-
-# Exact (a * b) mod 2^32 and a XOR b for 32-bit words held as doubles, on
-# 16-bit halves so that no intermediate exceeds 2^53.
-rng_u32_mul <- function(a, b) {
-  ah <- a %/% 65536
-  al <- a %% 65536
-  bh <- b %/% 65536
-  bl <- b %% 65536
-  (al * bl + ((ah * bl + al * bh) %% 65536) * 65536) %% two32
-}
-rng_u32_xor <- function(a, b) {
-  bitwXor(as.integer(a %/% 65536), as.integer(b %/% 65536)) * 65536 +
-    bitwXor(as.integer(a %% 65536), as.integer(b %% 65536))
-}
-
-# The 624 state words that MT19937 seeding makes from a signed 32-bit seed.
-rng_seed_state <- function(seed) {
-  state <- numeric(624)
-  state[1] <- seed %% two32
-  for (i in 2:624) {
-    prev <- state[i - 1]
-    state[i] <- (rng_u32_mul(1812433253, rng_u32_xor(prev, prev %/% 2^30)) + (i - 1)) %% two32
-  }
-  state
-}
-
-# n outputs of R's "Mersenne-Twister" started from `state` with the position
-# at 624 (twist first), read back as 32-bit words. R's RNG is restored.
-rng_r_outputs <- function(state, n) {
-  had_seed <- exists(".Random.seed", envir = globalenv(), inherits = FALSE)
-  if (had_seed) old_seed <- get(".Random.seed", envir = globalenv())
-  on.exit(if (had_seed) {
-    assign(".Random.seed", old_seed, envir = globalenv())
-  } else {
-    rm(".Random.seed", envir = globalenv())
-  })
-  signed <- ifelse(state >= 2^31, state - two32, state)
-  words <- rep(NA_integer_, 624)  # NA is the bit pattern 0x80000000
-  words[signed > -2^31] <- as.integer(signed[signed > -2^31])
-  assign(".Random.seed", c(10403L, 624L, words), envir = globalenv())
-  stats::runif(n) * two32
-}
-
-# High and low word of x * r (x a word, r <= 2^32 - 1), exactly.
-rng_mul_words <- function(x, r) {
-  xh <- x %/% 65536
-  xl <- x %% 65536
-  rh <- r %/% 65536
-  rl <- r %% 65536
-  mid <- xh * rl + xl * rh
-  low_full <- xl * rl + (mid %% 65536) * 65536
-  c(high = xh * rh + mid %/% 65536 + low_full %/% two32, low = low_full %% two32)
-}
-
-# n multiply-and-reject draws over [a, b] from a stream of outputs, and the
-# number of outputs they consume.
-rng_ref_int_draws <- function(outputs, a, b, n) {
-  range <- b - a + 1
-  threshold <- (two32 - range) %% range
-  pos <- 0
-  values <- numeric(n)
-  for (i in seq_len(n)) {
-    repeat {
-      pos <- pos + 1
-      w <- rng_mul_words(outputs[pos], range)
-      if (w[["low"]] >= threshold) break
-    }
-    values[i] <- a + w[["high"]]
-  }
-  list(values = values, used = pos)
-}
-
-rng_ref_unit <- function(low, high) {
-  u <- (low + high * two32) / 2^64
-  u[u >= 1] <- 1 - 2^-53
-  u
-}
+test_that("the reference stream is MT19937 as published", {
+  expect_identical(ref_mt_words(5489, 3), c(3499211612, 581869302, 3890346734))
+  expect_identical(ref_mt_words(5489, 10000)[10000], 4123659995)
+  expect_identical(ref_mt_words(42, 3), c(1608637542, 3421126067, 4083286876))
+  expect_identical(ref_mt_words(-1, 2), c(419326371, 479346978))
+})
 
 test_that("the engine gives the published MT19937 check values", {
   fx <- cpp_fixture("rng_fixture.cpp")
@@ -95,7 +24,7 @@ test_that("the engine matches R's Mersenne-Twister over long streams", {
   set.seed(20240607)
   user_seed <- .Random.seed
   for (seed in c(5489, 42, -1, 0, 1, 2147483647, -2147483648)) {
-    expect_identical(fx$rng_outputs(seed, 5000), rng_r_outputs(rng_seed_state(seed), 5000),
+    expect_identical(fx$rng_outputs(seed, 5000), ref_mt_words(seed, 5000),
                      label = sprintf("5000 outputs for seed %.0f", seed))
   }
   expect_identical(.Random.seed, user_seed)
@@ -124,7 +53,7 @@ test_that("integer draws match the multiply-and-reject reference, rejections inc
       b <- cases$b[k]
       label <- sprintf("seed %.0f, [%.0f, %.0f]", seed, a, b)
       got <- fx$draw_sequence(seed, rep("int", n), a = a, b = b)
-      want <- rng_ref_int_draws(outputs, a, b, n)
+      want <- ref_int_draws(outputs, a, b, n)
       expect_identical(got$values, want$values, label = label)
       expect_identical(got$next_output, outputs[want$used + 1], label = label)
     }
@@ -148,8 +77,8 @@ test_that("a rejected low word costs one more output", {
   found <- FALSE
   for (seed in 1:200) {
     out <- fx$rng_outputs(seed, 3)
-    first <- rng_mul_words(out[1], range)
-    second <- rng_mul_words(out[2], range)
+    first <- ref_mul_words(out[1], range)
+    second <- ref_mul_words(out[2], range)
     if (first[["low"]] < threshold && second[["low"]] >= threshold) {
       found <- TRUE
       break
@@ -189,14 +118,14 @@ test_that("unit values are the two words over 2^64, kept below 1", {
   low <- outputs[seq(1, 2000, by = 2)]
   high <- outputs[seq(2, 2000, by = 2)]
   units <- fx$draw_sequence(11, rep("unit", 1000))
-  expect_identical(units$values, rng_ref_unit(low, high))
+  expect_identical(units$values, ref_unit(low, high))
   expect_identical(units$next_output, outputs[2001])
 })
 
 test_that("real draws are (hi - lo) * u + lo, two outputs each", {
   fx <- cpp_fixture("rng_fixture.cpp")
   outputs <- fx$rng_outputs(8, 1001)
-  u <- rng_ref_unit(outputs[seq(1, 1000, by = 2)], outputs[seq(2, 1000, by = 2)])
+  u <- ref_unit(outputs[seq(1, 1000, by = 2)], outputs[seq(2, 1000, by = 2)])
   cases <- data.frame(lo = c(-1, 0, 2.5, 3, -1e300, 1e-300, 0.1),
                       hi = c(3, 1, 2.5, -1, 1e300, 3e-300, 0.7))
   for (k in seq_len(nrow(cases))) {

@@ -1,7 +1,5 @@
-# Memory taken by a grown forest. All trees stay in memory until the last
-# evaluation row is done, and every tree is complete, so the size is known
-# before the first tree is grown: refusing a forest that cannot fit is
-# better than a long growth that ends in std::bad_alloc (or in swapping).
+# Memory taken by a grown forest, and the limit it must stay under
+# (check_forest_memory() refuses a forest above it before it is grown).
 
 # Bytes glibc's malloc sets aside for a request of `bytes`: an 8-byte chunk
 # header, rounded up to 16, at least 32.
@@ -29,10 +27,10 @@ forest_memory_bytes <- function(n_trees, max_depth, d) {
 forest_memory_limit <- function(call = sys.call(-1L)) {
   limit <- getOption("cobaltWren.max_forest_bytes", 2^32)
   if (!is.numeric(limit) || length(limit) != 1L || is.na(limit) || limit <= 0) {
-    stop(errorCondition(
+    abort_bad_input(
       sprintf("Option `cobaltWren.max_forest_bytes` must be one positive number of bytes, not %s.",
               describe(limit)),
-      class = c("cobaltWren_bad_option", "cobaltWren_bad_argument"), call = call))
+      "cobaltWren_bad_option", call)
   }
   as.double(limit)
 }
@@ -42,20 +40,4 @@ format_bytes <- function(bytes) {
   power <- if (bytes < 1024) 0 else min(floor(log(bytes, 1024)), length(units) - 1)
   if (power == 0) return(sprintf("%.0f bytes", bytes))
   sprintf("%.1f %s", bytes / 1024^power, units[power + 1])
-}
-
-check_forest_memory <- function(n_trees, max_depth, d, call = sys.call(-1L)) {
-  needed <- forest_memory_bytes(n_trees, max_depth, d)
-  limit <- forest_memory_limit(call)
-  if (needed > limit) {
-    stop(errorCondition(
-      sprintf(paste0(
-        "A forest of %d trees of depth %d in %d dimensions needs about %s (%.0f bytes) ",
-        "for its nodes and leaves, more than the limit of %s (%.0f bytes).\n",
-        "Lower `max_depth` or `n_trees`, or raise the limit with ",
-        "options(cobaltWren.max_forest_bytes = <bytes>)."),
-        n_trees, max_depth, d, format_bytes(needed), needed, format_bytes(limit), limit),
-      class = c("cobaltWren_forest_too_large", "cobaltWren_bad_argument"), call = call))
-  }
-  invisible(needed)
 }

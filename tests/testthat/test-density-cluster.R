@@ -1,13 +1,6 @@
 # predict() on a parallel cluster: the rows are split over the workers, and
 # the result must be the single call's, bit for bit.
 
-cluster_points <- function(n, seed) {
-  set.seed(seed)
-  angle <- runif(n, 0, 2 * pi)
-  radius <- sqrt(runif(n))
-  cbind(radius * cos(angle), radius * sin(angle))
-}
-
 # A local two-worker cluster, stopped when the calling test ends. The
 # workers look for packages where this process does, so they load the
 # package under test.
@@ -26,8 +19,8 @@ local_cluster <- function(envir = parent.frame()) {
 test_that("cluster evaluation equals the single call for R regions", {
   skip_on_cran()
   cl <- local_cluster()
-  train <- cluster_points(300, 1)
-  newdata <- rbind(cluster_points(101, 2) * 1.2, c(0, 0), c(5, 5))
+  train <- disk_points(300, 1)
+  newdata <- rbind(disk_points(101, 2) * 1.2, c(0, 0), c(5, 5))
   regions <- list(
     ball = region_ball(c(0, 0), 1),
     per_point = region_function(function(p) sum(p^2) <= 1, c(-1, -1), c(1, 1)),
@@ -47,8 +40,8 @@ test_that("cluster evaluation equals the single call for R regions", {
 test_that("compiled regions are recompiled on the workers and give the same densities", {
   skip_on_cran()
   disk <- region_cpp("x[0] * x[0] + x[1] * x[1] <= 1", lower = c(-1, -1), upper = c(1, 1))
-  train <- cluster_points(300, 3)
-  newdata <- cluster_points(57, 4)
+  train <- disk_points(300, 3)
+  newdata <- disk_points(57, 4)
   fit <- forest_density(train, disk, n_trees = 5, max_depth = 4, n_mc = 30, seed = 5)
   single <- tryCatch(predict(fit, newdata),
                      cobaltWren_no_compiler = function(e) skip(conditionMessage(e)))
@@ -57,16 +50,28 @@ test_that("compiled regions are recompiled on the workers and give the same dens
 })
 
 test_that("a region that holds an external pointer cannot go to a cluster", {
-  fit <- forest_density(cluster_points(50, 5), region_ball(c(0, 0), 1), n_trees = 2,
+  fit <- forest_density(disk_points(50, 5), region_ball(c(0, 0), 1), n_trees = 2,
                         max_depth = 2, n_mc = 5)
   fit$region$cpp <- list(condition = "true", pointer = methods::new("externalptr"))
   fake_cluster <- structure(list(), class = c("SOCKcluster", "cluster"))
-  err <- tryCatch(predict(fit, c(0, 0), cluster = fake_cluster), error = function(e) e)
+  err <- catch_condition(predict(fit, c(0, 0), cluster = fake_cluster))
   expect_s3_class(err, "cobaltWren_not_portable")
   expect_identical(conditionMessage(err), paste0(
     "`region` holds an external pointer: a bare external pointer cannot be sent to cluster ",
     "workers; build the region with region_cpp() so that workers can recompile it from its source."))
-  err <- tryCatch(predict(fit, c(0, 0), cluster = "two"), error = function(e) e)
+  err <- catch_condition(predict(fit, c(0, 0), cluster = "two"))
   expect_identical(conditionMessage(err),
                    "`cluster` must be NULL or a cluster from parallel::makeCluster(), not character two.")
+})
+
+test_that("only a bare external pointer is refused for cluster workers", {
+  pointer <- methods::new("externalptr")
+  expect_false(cobaltWren:::is_portable_region(pointer))
+  expect_true(cobaltWren:::is_portable_region(region_ball(c(0, 0), 1)))
+  expect_true(cobaltWren:::is_portable_region(function(x) TRUE))
+  expect_error(cobaltWren:::check_portable_region(pointer, "region"),
+               paste("`region` holds an external pointer: a bare external pointer cannot be sent to",
+                     "cluster workers;",
+                     "build the region with region_cpp() so that workers can recompile it from its source."),
+               fixed = TRUE, class = "cobaltWren_not_portable")
 })

@@ -13,15 +13,15 @@ skip_unless_torture <- function() {
 
 torture_train <- matrix(c(0.1, 0.4, 0.8, 0.3, 0.9, 0.6), 3, 2)
 torture_forest <- function(predicate, ...) {
-  raw_forest(torture_train, torture_train, predicate, 1L, 2L, c(0, 0), c(1, 1), 2L, 5L, TRUE)
+  rfde(torture_train, torture_train, predicate, 1L, 2L, c(0, 0), c(1, 1), 2L, 5L, TRUE)
 }
 in_disk <- function(p) sum(p^2) <= 1
-in_disk_rows <- structure(function(m) rowSums(m^2) <= 1,
-                          class = c("cobaltWren_vectorised", "function"))
+in_disk_rows <- vectorised_predicate(function(m) rowSums(m^2) <= 1)
+rows_answering_text <- vectorised_predicate(function(m) "x")
 
 test_that("density calls give the same result under torture", {
   skip_unless_torture()
-  fixture <- cpp_fixture("compiled_predicates.cpp")
+  fixture <- compiled_predicates()
   disk_ptr <- fixture$compiled_predicate("unit_disk")
   for (predicate in list(in_disk, disk_ptr, in_disk_rows)) {
     expected <- torture_forest(predicate)
@@ -35,10 +35,10 @@ test_that("walks give the same points under torture", {
   for (progress in c(FALSE, TRUE)) {
     set.seed(9)
     capture.output(
-      expected <- raw_walk(3L, named_start, function(p) sum(p^2) - 1, 0.2, 0.5, progress))
+      expected <- walk_raw(3L, named_start, function(p) sum(p^2) - 1, 0.2, 0.5, progress))
     set.seed(9)
     capture.output(got <- with_gctorture(
-      raw_walk(3L, named_start, function(p) sum(p^2) - 1, 0.2, 0.5, progress)))
+      walk_raw(3L, named_start, function(p) sum(p^2) - 1, 0.2, 0.5, progress)))
     expect_identical(got, expected)
   }
 })
@@ -48,18 +48,16 @@ test_that("failure paths release cleanly under torture", {
   cases <- list(
     predicate_error = function() torture_forest(function(p) stop("no region here")),
     predicate_bad_value = function() torture_forest(function(p) c(TRUE, FALSE)),
-    vectorised_bad_value = function() {
-      torture_forest(structure(function(m) "x", class = c("cobaltWren_vectorised", "function")))
-    },
+    vectorised_bad_value = function() torture_forest(rows_answering_text),
     null_pointer = function() torture_forest(null_external_pointer()),
     not_a_predicate = function() torture_forest("inside"),
-    bad_matrix = function() raw_forest(1:3, torture_train, in_disk, 1L, 1L, c(0, 0), c(1, 1),
+    bad_matrix = function() rfde(1:3, torture_train, in_disk, 1L, 1L, c(0, 0), c(1, 1),
                                        2L, 1L, TRUE),
-    walk_error = function() raw_walk(2L, c(0, 0), function(p) stop("no surface here"), 0.1, 1,
+    walk_error = function() walk_raw(2L, c(0, 0), function(p) stop("no surface here"), 0.1, 1,
                                      FALSE),
-    walk_bad_value = function() raw_walk(2L, c(0, 0), function(p) "x", 0.1, 1, FALSE),
-    walk_negative_n = function() raw_walk(-1L, c(0, 0), function(p) 0, 0.1, 1, FALSE),
-    walk_bad_start = function() raw_walk(2L, list(1), function(p) 0, 0.1, 1, FALSE))
+    walk_bad_value = function() walk_raw(2L, c(0, 0), function(p) "x", 0.1, 1, FALSE),
+    walk_negative_n = function() walk_raw(-1L, c(0, 0), function(p) 0, 0.1, 1, FALSE),
+    walk_bad_start = function() walk_raw(2L, list(1), function(p) 0, 0.1, 1, FALSE))
   for (name in names(cases)) {
     plain <- tryCatch(cases[[name]](), error = conditionMessage)
     tortured <- tryCatch(with_gctorture(cases[[name]]()), error = conditionMessage)
@@ -69,6 +67,6 @@ test_that("failure paths release cleanly under torture", {
   # The bracket is closed after all of them: the walk still saves the seed.
   set.seed(10)
   before <- .Random.seed
-  raw_walk(1L, c(0, 0), function(p) 0, 0.1, 1, FALSE)
+  walk_raw(1L, c(0, 0), function(p) 0, 0.1, 1, FALSE)
   expect_identical(.Random.seed, seed_after_normals(before, 2, 0.1))
 })

@@ -4,20 +4,9 @@
 # that failure, every object is released, and the random-number bracket is
 # closed, so R keeps working and a later walk still saves .Random.seed.
 
-soundness_d <- 17L
-soundness_train <- matrix(seq(0.01, 0.99, length.out = 20 * soundness_d), 20, soundness_d)
-box_lower <- rep(0, soundness_d)
-box_upper <- rep(1, soundness_d)
-
-# A later walk draws from R's stream and saves the state it leaves: only
-# true when the bracket of every earlier call was closed.
-expect_bracket_closed <- function() {
-  set.seed(11)
-  before <- .Random.seed
-  res <- raw_walk(4L, seq(0.05, 1, by = 0.05), function(p) 0, 0.1, 1, FALSE)
-  expect_identical(dim(res), c(4L, 20L))
-  expect_identical(.Random.seed, seed_after_normals(before, 4 * 20, 0.1))
-}
+soundness_train <- wide_train
+box_lower <- rep(0, wide_d)
+box_upper <- rep(1, wide_d)
 
 with_warn_as_error <- function(expr) {
   old <- options(warn = 2)
@@ -30,7 +19,7 @@ test_that("an out-of-bounds warning turned into an error unwinds the density cal
   seed_before <- .Random.seed
   # One column where the forest reads 17: the checked read warns.
   err <- with_warn_as_error(
-    raw_forest(soundness_train, soundness_train[, 1, drop = FALSE], function(p) TRUE, 2L, 2L,
+    rfde(soundness_train, soundness_train[, 1, drop = FALSE], function(p) TRUE, 2L, 2L,
                box_lower, box_upper, 3L, 1L, TRUE))
   expect_s3_class(err, "error")
   expect_match(conditionMessage(err),
@@ -42,7 +31,7 @@ test_that("an out-of-bounds warning turned into an error unwinds the density cal
   # returns.
   warns <- character()
   res <- withCallingHandlers(
-    raw_forest(soundness_train, soundness_train[, 1, drop = FALSE], function(p) TRUE, 2L, 2L,
+    rfde(soundness_train, soundness_train[, 1, drop = FALSE], function(p) TRUE, 2L, 2L,
                box_lower, box_upper, 3L, 1L, TRUE),
     warning = function(w) {
       warns <<- c(warns, conditionMessage(w))
@@ -85,13 +74,13 @@ leaving_after <- function(leave, n_ok, answer) {
 }
 
 callers <- list(
-  forest_predicate = function(g) raw_forest(soundness_train, soundness_train, g, 3L, 2L,
+  forest_predicate = function(g) rfde(soundness_train, soundness_train, g, 3L, 2L,
                                             box_lower, box_upper, 4L, 1L, TRUE),
   forest_vectorised = function(g) {
-    class(g) <- c("cobaltWren_vectorised", "function")
-    raw_forest(soundness_train, soundness_train, g, 3L, 2L, box_lower, box_upper, 4L, 1L, TRUE)
+    g <- vectorised_predicate(g)
+    rfde(soundness_train, soundness_train, g, 3L, 2L, box_lower, box_upper, 4L, 1L, TRUE)
   },
-  walk = function(g) raw_walk(5L, seq(0.05, 1, by = 0.05), g, 0.1, Inf, FALSE))
+  walk = function(g) walk_raw(5L, seq(0.05, 1, by = 0.05), g, 0.1, Inf, FALSE))
 answers <- list(forest_predicate = function(p) TRUE,
                 forest_vectorised = function(m) rep(TRUE, nrow(m)),
                 walk = function(p) sum(p))
@@ -130,7 +119,7 @@ test_that("a user interrupt ends a long density call with an R predicate", {
   set.seed(6)
   seed_before <- .Random.seed
   # 2^10 leaves x 5000 samples: minutes of R calls if the interrupt were lost.
-  res <- tryCatch(raw_forest(soundness_train, soundness_train, predicate, 10L, 1L, box_lower,
+  res <- tryCatch(rfde(soundness_train, soundness_train, predicate, 10L, 1L, box_lower,
                              box_upper, 5000L, 1L, TRUE),
                   interrupt = function(e) "interrupted")
   expect_identical(res, "interrupted")
@@ -142,14 +131,14 @@ test_that("a user interrupt ends a long density call with an R predicate", {
 test_that("a user interrupt ends a long density call with a compiled predicate", {
   skip_on_cran()
   skip_on_os("windows")
-  fixture <- cpp_fixture("compiled_predicates.cpp")
+  fixture <- compiled_predicates()
   counting <- fixture$compiled_predicate("counting_true")
   fixture$compiled_predicate_calls(reset = TRUE)
   set.seed(6)
   seed_before <- .Random.seed
   total <- 2^12 * 2e5
   interrupt_self_after(1)
-  res <- tryCatch(raw_forest(soundness_train[, 1:2], soundness_train[, 1:2], counting, 12L, 1L,
+  res <- tryCatch(rfde(soundness_train[, 1:2], soundness_train[, 1:2], counting, 12L, 1L,
                              c(0, 0), c(1, 1), 2e5L, 1L, TRUE),
                   interrupt = function(e) "interrupted")
   expect_identical(res, "interrupted")
@@ -158,33 +147,6 @@ test_that("a user interrupt ends a long density call with a compiled predicate",
   expect_lt(calls, total)
   expect_identical(.Random.seed, seed_before)
   expect_bracket_closed()
-})
-
-test_that("a depth no memory could hold is refused before growth", {
-  calls <- 0
-  for (depth in c(63L, .Machine$integer.max)) {
-    expect_error(raw_forest(soundness_train, soundness_train, function(p) {
-      calls <<- calls + 1
-      TRUE
-    }, depth, 1L, box_lower, box_upper, 1L, 1L, TRUE),
-    sprintf("max_depth must be at most 62 (a tree has 2^max_depth leaves), not %d", depth),
-    fixed = TRUE, class = "std::invalid_argument")
-  }
-  expect_identical(calls, 0)
-  expect_bracket_closed()
-})
-
-test_that("forest_density() refuses a forest too large for memory before growing it", {
-  ns <- asNamespace("cobaltWren")
-  skip_if_not(exists("forest_density", ns) && exists("region_ball", ns), "no forest_density()")
-  forest_density <- get("forest_density", ns)
-  ball <- get("region_ball", ns)(c(0, 0), 1)
-  x <- matrix(seq(-0.5, 0.5, length.out = 40), 20, 2)
-  for (args in list(list(max_depth = 40), list(n_trees = 1e9, max_depth = 10))) {
-    err <- tryCatch(do.call(forest_density, c(list(x, ball), args)), error = function(e) e)
-    expect_s3_class(err, "cobaltWren_forest_too_large")
-    expect_match(conditionMessage(err), "needs about [0-9.]+ [KMGTP]iB \\([0-9]+ bytes\\)")
-  }
 })
 
 test_that("an allocation failure in the density call is an R error that releases everything", {
@@ -199,7 +161,7 @@ test_that("an allocation failure in the density call is an R error that releases
   # it grows about as far. Then 2^31 tree slots (16 GiB) fail at once.
   answer <- run_with_memory_limit(limit_mb = 640, code = c(
     "suppressMessages(library(cobaltWren))",
-    "f <- function(...) .Call(cobaltWren:::`_cobaltWren_RFDE_gen`, ...)",
+    "f <- function(...) cobaltWren:::forest_native(...)",
     "x <- matrix(seq(0.01, 0.99, length.out = 40), 20, 2)",
     "set.seed(1); seed <- .Random.seed",
     "cls <- function(expr) tryCatch({ expr; 'value' }, error = function(e) class(e))",
@@ -212,7 +174,7 @@ test_that("an allocation failure in the density call is an R error that releases
     "works <- length(f(x, x, function(p) TRUE, 2L, 2L, c(0, 0), c(1, 1), 3L, 1L, TRUE))",
     "answer <- list(deep1 = deep1, deep2 = deep2, n1 = n1, n2 = n2, wide = wide,",
     "               seed_kept = seed_kept, works = works)"))
-  bad_alloc <- c("std::bad_alloc", "C++Error", "error", "condition")
+  bad_alloc <- cpp_error_classes("std::bad_alloc")
   expect_identical(answer$deep1, bad_alloc, label = paste(unlist(answer), collapse = " "))
   expect_identical(answer$deep2, bad_alloc)
   expect_gt(answer$n1, 1e5)

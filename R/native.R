@@ -1,0 +1,31 @@
+# The only door to the compiled code. Each wrapper writes its entry's
+# positional order once, here, and passes its arguments through untouched:
+# the entry layer converts and checks them itself, and its messages are what
+# a caller sees for an argument it cannot convert. Everything else, package
+# code, tests, fixture scripts and benchmarks, calls these with named
+# arguments.
+
+# Densities of the forest grown over the box [lower, upper] with `predicate`
+# as the region's membership test, at the rows of `eval_points`.
+forest_native <- function(train, eval_points, predicate, max_depth, n_trees, lower, upper, n_mc,
+                          seed, random_split) {
+  .Call(`_cobaltWren_RFDE_gen`, train, eval_points, predicate, max_depth, n_trees, lower, upper,
+        n_mc, seed, random_split)
+}
+
+# The points of the level-set walk of `f` from `start`.
+walk_native <- function(f, start, n_samples, step_sd, tolerance, show_progress) {
+  .Call(`_cobaltWren_walk_the_surface`, n_samples, start, f, step_sd, tolerance, show_progress)
+}
+
+# The predicate a region hands to the estimator: the external pointer of a
+# compiled region (compiled on first use in this session), the vectorised R
+# test when there is one, else the per-point R test. A bare function or
+# external pointer is passed through as the caller's own.
+region_native_predicate <- function(region) {
+  if (is.function(region) || typeof(region) == "externalptr") return(region)
+  region <- check_region(region, "region")
+  if (!is.null(region$cpp)) return(compiled_region_unit(region$cpp$condition)$pointer)
+  if (!is.null(region$contains_rows)) return(vectorised_predicate(region$contains_rows))
+  region$contains
+}

@@ -1,0 +1,193 @@
+# Combining regions: intersection, union and complement, also as `&`, `|`
+# and `!`. A combination of compiled regions stays compiled; one that mixes
+# in an R region is an R region, vectorised when all its parts are.
+
+#' Combine regions
+#'
+#' * `region_intersect()` (or `a & b`): the points inside every region. Its
+#'   bounding box is the intersection of the regions' boxes.
+#' * `region_union()` (or `a | b`): the points inside at least one region.
+#'   Its bounding box is the smallest box holding all the regions' boxes.
+#' * `region_complement()` (or `!a`): the points of the box `[lower, upper]`
+#'   that are not inside `region`; by default the box is the region's own
+#'   bounding box.
+#'
+#' In an intersection, a complement taken in its default box is taken again
+#' in the bounding box of the other regions, so `a & !b` is `a` without `b`
+#' even where `a` reaches beyond the box of `b`: an annulus is
+#' `region_ball(c(0, 0), 1) & !region_ball(c(0, 0), 0.5)`. A complement with
+#' an explicit box keeps it.
+#'
+#' Combining compiled regions ([region_cpp()]) gives a compiled region whose
+#' C++ condition joins theirs with `&&`, `||` and `!`, so the combination is
+#' still tested in compiled code. Combining a compiled region with an R one
+#' gives an R region; its compiled parts are then evaluated from R. A
+#' combination is vectorised over points when all its parts are.
+#'
+#' @param ... Regions of the same dimension (at least one).
+#' @param region A region.
+#' @param lower,upper The box within which the complement is taken: numeric
+#'   vectors with one finite value per dimension, `lower < upper`.
+#' @param e1,e2 Regions.
+#' @return A region.
+#' @examples
+#' disc <- region_ball(c(0, 0), 1)
+#' square <- region_box(c(0, 0), c(2, 2))
+#' quarter <- disc & square
+#' quarter
+#' contains(quarter, rbind(c(0.5, 0.5), c(-0.5, 0.5)))
+#'
+#' holed <- region_box(c(-2, -2), c(2, 2)) & !region_ball(c(0, 0), 1)
+#' contains(holed, rbind(c(0, 0), c(1.5, 1.5)))
+#' @name region_combinators
+NULL
+
+#' @rdname region_combinators
+#' @export
+region_intersect <- function(...) {
+  call <- sys.call()
+  regions <- region_arguments(list(...), call)
+  if (length(regions) == 1L) return(regions[[1L]])
+  overlap <- function(regions) {
+    lower <- Reduce(pmax, lapply(regions, `[[`, "lower"))
+    upper <- Reduce(pmin, lapply(regions, `[[`, "upper"))
+    if (any(lower > upper)) {
+      j <- which(lower > upper)[1L]
+      abort_bad_input(sprintf(
+        "The regions do not overlap: their bounding boxes are disjoint in coordinate %d.", j),
+        call = call)
+    }
+    list(lower = lower, upper = upper)
+  }
+  # `a & !b` means a without b: a complement taken in its region's own box
+  # (the default) is taken again in the box of the other regions, which can
+  # be larger.
+  relative <- vapply(regions, function(r) !is.null(r$complement_of), logical(1))
+  if (any(relative) && !all(relative)) {
+    box <- overlap(regions[!relative])
+    regions[relative] <- lapply(regions[relative], function(r) {
+      region_complement(r$complement_of, box$lower, box$upper)
+    })
+  }
+  box <- overlap(regions)
+  lower <- box$lower
+  upper <- box$upper
+  label <- paren_labels(regions, " & ")
+  if (all_compiled(regions)) {
+    conditions <- vapply(regions, function(r) r$cpp$condition, "")
+    return(new_compiled_region(paste0("(", conditions, ")", collapse = " && "), lower, upper,
+                               label))
+  }
+  contains <- function(x) {
+    for (r in regions) if (!r$contains(x)) return(FALSE)
+    TRUE
+  }
+  contains_rows <- NULL
+  if (all_vectorised(regions)) {
+    contains_rows <- function(m) {
+      inside <- rep(TRUE, nrow(m))
+      for (r in regions) {
+        open <- which(inside)
+        if (length(open) == 0L) break
+        inside[open] <- r$contains_rows(if (length(open) == nrow(m)) m else m[open, , drop = FALSE])
+      }
+      inside
+    }
+  }
+  new_region(lower, upper, contains, contains_rows, label = label)
+}
+
+#' @rdname region_combinators
+#' @export
+region_union <- function(...) {
+  regions <- region_arguments(list(...), sys.call())
+  if (length(regions) == 1L) return(regions[[1L]])
+  lower <- Reduce(pmin, lapply(regions, `[[`, "lower"))
+  upper <- Reduce(pmax, lapply(regions, `[[`, "upper"))
+  label <- paren_labels(regions, " | ")
+  if (all_compiled(regions)) {
+    conditions <- vapply(regions, function(r) r$cpp$condition, "")
+    return(new_compiled_region(paste0("(", conditions, ")", collapse = " || "), lower, upper,
+                               label))
+  }
+  contains <- function(x) {
+    for (r in regions) if (r$contains(x)) return(TRUE)
+    FALSE
+  }
+  contains_rows <- NULL
+  if (all_vectorised(regions)) {
+    contains_rows <- function(m) {
+      inside <- rep(FALSE, nrow(m))
+      for (r in regions) {
+        open <- which(!inside)
+        if (length(open) == 0L) break
+        inside[open] <- r$contains_rows(if (length(open) == nrow(m)) m else m[open, , drop = FALSE])
+      }
+      inside
+    }
+  }
+  new_region(lower, upper, contains, contains_rows, label = label)
+}
+
+#' @rdname region_combinators
+#' @export
+region_complement <- function(region, lower = region$lower, upper = region$upper) {
+  default_box <- missing(lower) && missing(upper)
+  region <- check_region(region, "region")
+  box <- check_box(lower, upper, region$dim)
+  lower <- box$lower
+  upper <- box$upper
+  label <- sprintf("not (%s) within box %s", region$label, format_box(lower, upper))
+  if (!is.null(region$cpp)) {
+    complement <- new_compiled_region(paste0(cpp_box_condition(lower, upper), " && !(",
+                                             region$cpp$condition, ")"),
+                                      lower, upper, label)
+  } else {
+    contains <- function(x) point_in_box(x, lower, upper) && !region$contains(x)
+    contains_rows <- NULL
+    if (!is.null(region$contains_rows)) {
+      contains_rows <- function(m) rows_in_box(m, lower, upper) & !region$contains_rows(m)
+    }
+    complement <- new_region(lower, upper, contains, contains_rows, label = label)
+  }
+  # Marks a complement in the default box, which region_intersect() may
+  # take again in a larger one.
+  if (default_box) complement$complement_of <- region
+  complement
+}
+
+#' @rdname region_combinators
+#' @export
+Ops.cobaltWren_region <- function(e1, e2) {
+  switch(.Generic,
+         "&" = region_intersect(e1, e2),
+         "|" = region_union(e1, e2),
+         "!" = region_complement(e1),
+         abort_bad_input(sprintf(
+           "`%s` is not defined for regions; combine regions with `&`, `|` and `!`.", .Generic)))
+}
+
+region_arguments <- function(regions, call) {
+  if (length(regions) == 0L) abort_bad_input("At least one region is needed.", call = call)
+  for (i in seq_along(regions)) {
+    check_region(regions[[i]], sprintf("..%d", i), call)
+  }
+  dims <- vapply(regions, function(r) r$dim, integer(1))
+  if (any(dims != dims[1L])) {
+    i <- which(dims != dims[1L])[1L]
+    abort_bad_input(sprintf(
+      "All regions must have the same dimension, but region 1 is %d-D and region %d is %d-D.",
+      dims[1L], i, dims[i]), call = call)
+  }
+  regions
+}
+
+all_compiled <- function(regions) all(vapply(regions, function(r) !is.null(r$cpp), logical(1)))
+
+all_vectorised <- function(regions) {
+  all(vapply(regions, function(r) !is.null(r$contains_rows), logical(1)))
+}
+
+paren_labels <- function(regions, op) {
+  paste(vapply(regions, function(r) paste0("(", r$label, ")"), ""), collapse = op)
+}

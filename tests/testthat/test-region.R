@@ -1,0 +1,104 @@
+# The region class: contains(), is_region(), format() and print(), and
+# regions kept on disk.
+
+test_that("regions survive saveRDS and readRDS", {
+  path <- tempfile(fileext = ".rds")
+  on.exit(unlink(path))
+  region <- region_ball(c(0, 0), 1) | region_polygon(c(1, 3, 3), c(0, 0, 2))
+  saveRDS(region, path)
+  restored <- readRDS(path)
+  points <- rbind(c(0, 0), c(2.5, 1), c(1.5, 1.5), c(-2, 0))
+  expect_identical(contains(restored, points), c(TRUE, TRUE, FALSE, FALSE))
+  expect_identical(format(restored), format(region))
+})
+
+test_that("regions print their kind, description and bounding box", {
+  expect_identical(format(region_box(c(0, 0), c(1, 2.5))),
+                   c("<cobaltWren region> 2-D, R predicate, vectorised over points",
+                     "  box [0, 1] x [0, 2.5]",
+                     "  bounding box: [0, 1] x [0, 2.5]"))
+  square_fn <- function(p) TRUE
+  expect_identical(format(!region_function(square_fn, 0, 1)),
+                   c("<cobaltWren region> 1-D, R predicate, one point per call",
+                     "  not (pointwise R function `square_fn` within box [0, 1]) within box [0, 1]",
+                     "  bounding box: [0, 1]"))
+  expect_output(print(region_ball(c(0, 0), 1)), "ball of radius 1 around (0, 0)", fixed = TRUE)
+  expect_true(is_region(region_ball(0, 1)))
+  expect_false(is_region(list(dim = 1)))
+})
+
+test_that("bad arguments of contains() are refused with messages naming them", {
+  expect_refusals(list(
+    list(quote(contains(region_box(c(0, 0), c(1, 1)), c(0, 0, 0))),
+         "`points` must be a numeric vector of length 2 or a numeric matrix with 2 columns, not a double vector of length 3."),
+    list(quote(contains(list(), 1)), "`region` must be a region")
+  ))
+})
+
+# A region over the unit square made by hand, whose tests answer `answer(x1)`.
+hand_made_region <- function(answer, vectorised = TRUE) {
+  rows <- if (vectorised) function(m) answer(m[, 1])
+  cobaltWren:::new_region(c(0, 0), c(1, 1), contains = function(x) answer(x[1]),
+                          contains_rows = rows, label = "made by hand")
+}
+
+test_that("predict(), plot() and the training check all test membership with contains()", {
+  pts <- square_points(40)
+  left <- pts[, 1] < 0.5
+  for (vectorised in c(TRUE, FALSE)) {
+    # Numbers answer as in region_function(): 0 is outside.
+    region <- hand_made_region(function(x1) as.numeric(x1 < 0.5), vectorised)
+    expect_identical(contains(region, pts), left)
+    expect_identical(contains(region, pts[1, ]), left[1])
+    expect_warning(fit <- forest_density(pts, region, n_trees = 2, max_depth = 2, n_mc = 5),
+                   sprintf("%d of 40 training points lie outside the region", sum(!left)),
+                   fixed = TRUE, class = "cobaltWren_outside_region")
+    own <- predict(fit, pts, mask = FALSE)
+    expect_identical(predict(fit, pts), ifelse(left, own, 0))
+    drawn <- with_null_device(plot(fit, grid = 6, points = FALSE))
+    lattice <- cbind(rep(drawn$x, times = 6), rep(drawn$y, each = 6))
+    expect_identical(is.na(as.vector(drawn$z)), !contains(region, lattice))
+  }
+})
+
+test_that("a region's test that answers NA or nothing usable is an error, wherever it is asked", {
+  pts <- square_points(3)
+  cases <- list(
+    list(vectorised = TRUE, answer = function(x1) ifelse(x1 > 0.5, NA, TRUE),
+         message = paste("The region's vectorised test `contains_rows` must return one TRUE or",
+                         "FALSE per row of its 3-row matrix, but it returned NA for the point",
+                         "(0.6156733, 0.7497801) (row 1).")),
+    list(vectorised = TRUE, answer = function(x1) "inside",
+         message = paste("The region's vectorised test `contains_rows` must return one TRUE or",
+                         "FALSE per row of its 3-row matrix, but it returned character inside.")),
+    list(vectorised = FALSE, answer = function(x1) NA,
+         message = paste("The region's test `contains` must return TRUE or FALSE, but at the",
+                         "point (0.6156733, 0.7497801) it returned logical NA."))
+  )
+  for (case in cases) {
+    region <- hand_made_region(case$answer, case$vectorised)
+    err <- catch_condition(contains(region, pts))
+    expect_s3_class(err, "cobaltWren_bad_verdict")
+    expect_identical(conditionMessage(err), case$message)
+    expect_s3_class(catch_condition(forest_density(pts, region)), "cobaltWren_bad_verdict")
+  }
+  # A fit whose region answers NA: the estimator counts NA as inside (its
+  # rule: anything but FALSE), but the mask, asked through contains(), refuses.
+  fit <- forest_density(pts, unit_square_region(), n_trees = 1, max_depth = 1, n_mc = 3)
+  fit$region <- hand_made_region(function(x1) NA, vectorised = FALSE)
+  expect_length(predict(fit, pts, mask = FALSE), 3L)
+  expect_s3_class(catch_condition(predict(fit, pts)), "cobaltWren_bad_verdict")
+})
+
+test_that("a region's tests see the bare coordinates, as the estimator hands them over", {
+  seen <- list()
+  record <- function(p) {
+    seen[[length(seen) + 1L]] <<- list(names(p), dimnames(p))
+    if (is.matrix(p)) rep(TRUE, nrow(p)) else TRUE
+  }
+  points <- matrix(c(0.2, 0.4, 0.6, 0.8), 2, dimnames = list(c("a", "b"), c("u", "v")))
+  contains(region_function(record, c(0, 0), c(1, 1)), points)
+  contains(region_function(record, c(0, 0), c(1, 1), vectorised = TRUE), points)
+  contains(region_function(record, c(0, 0), c(1, 1)), c(u = 0.5, v = 0.5))
+  expect_identical(seen, rep(list(list(NULL, NULL)), 4))
+})
