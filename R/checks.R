@@ -85,47 +85,6 @@ check_region <- function(x, arg, call = sys.call(-1L)) {
   x
 }
 
-# Anything that could end the expression and start a statement, a comment,
-# a preprocessor line or a line splice in the generated source.
-cpp_forbidden <- c(";", "{", "}", "#", "//", "/*", "<%", "%>", "%:", "??")
-
-check_cpp_condition <- function(condition, d, call = sys.call(-1L)) {
-  if (!is.character(condition) || length(condition) != 1L || is.na(condition) ||
-      !nzchar(trimws(condition))) {
-    abort_arg("condition", "one non-empty string holding a C++ expression in `x`", condition, call)
-  }
-  bad <- function(what) {
-    abort_bad_input(sprintf("`condition` must be one C++ expression in `x`; %s.", what),
-                    "cobaltWren_bad_condition", call)
-  }
-  found <- cpp_forbidden[vapply(cpp_forbidden, grepl, logical(1), x = condition, fixed = TRUE)]
-  if (length(found)) {
-    bad(sprintf(paste("it may not contain `%s` (no statements, blocks, comments or",
-                      "preprocessor lines: `;`, `{`, `}`, `#`, `//`, `/*` and a",
-                      "backslash-newline are refused)"), found[1L]))
-  }
-  if (grepl("\\\\[[:blank:]\r]*(\n|$)", condition)) {
-    bad("it may not contain a backslash at the end of a line (a line splice)")
-  }
-  chars <- strsplit(condition, "", fixed = TRUE)[[1L]]
-  for (pair in list(c("(", ")"), c("[", "]"))) {
-    depth <- cumsum((chars == pair[1L]) - (chars == pair[2L]))
-    if (any(depth < 0L) || (length(depth) && depth[length(depth)] != 0L)) {
-      bad(sprintf("its `%s` and `%s` do not balance", pair[1L], pair[2L]))
-    }
-  }
-  index <- regmatches(condition, gregexpr("\\bx[[:space:]]*\\[[[:space:]]*[0-9]+[[:space:]]*\\]",
-                                          condition, perl = TRUE))[[1L]]
-  if (length(index)) {
-    k <- as.numeric(gsub("[^0-9]", "", index))
-    if (any(k >= d)) {
-      bad(sprintf("it reads `%s`, but the region has %d dimension%s (`x[0]` to `x[%d]`)",
-                  index[k >= d][1L], d, if (d == 1L) "" else "s", d - 1L))
-    }
-  }
-  condition
-}
-
 # A region object carries only source code and R functions; an external
 # pointer anywhere in it is an address in this process and would arrive on a
 # cluster worker as a null pointer.

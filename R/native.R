@@ -19,13 +19,25 @@ walk_native <- function(f, start, n_samples, step_sd, tolerance, show_progress) 
 }
 
 # The predicate a region hands to the estimator: the external pointer of a
-# compiled region (compiled on first use in this session), the vectorised R
+# compiled region (loaded or compiled on first use in this session), the vectorised R
 # test when there is one, else the per-point R test. A bare function or
 # external pointer is passed through as the caller's own.
 region_native_predicate <- function(region) {
   if (is.function(region) || typeof(region) == "externalptr") return(region)
   region <- check_region(region, "region")
-  if (!is.null(region$cpp)) return(compiled_region_unit(region$cpp$condition)$pointer)
+  if (!is.null(region$cpp)) return(compiled_region_unit(region$cpp$condition, region$dim)$pointer)
   if (!is.null(region$contains_rows)) return(vectorised_predicate(region$contains_rows))
   region$contains
 }
+
+# The routines of a compiled region's unit (region-cpp-unit.R), which the
+# unit registers with R when it is loaded: the external pointer to its
+# predicate's cell, the key it was built for, and its verdicts on one point
+# (a double vector) and on the rows of a double matrix.
+region_unit_pointer <- function(unit) .Call(unit$routines$pointer)
+
+region_unit_built_for <- function(unit) .Call(unit$routines$key)
+
+region_unit_point_inside <- function(unit, point) .Call(unit$routines$point_inside, point)
+
+region_unit_rows_inside <- function(unit, points) .Call(unit$routines$rows_inside, points)

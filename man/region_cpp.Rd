@@ -9,8 +9,8 @@ region_cpp(condition, lower, upper)
 \arguments{
 \item{condition}{One string: a C++ expression in \code{x} that converts to
 \code{bool}, e.g. \code{"x[0] * x[0] + x[1] * x[1] <= 1"}. Functions of \verb{<cmath>}
-are available as \code{std::sqrt()}, \code{std::exp()}, and so on; Rcpp sugar
-(vectorised arithmetic on \code{x}) is not, so write the coordinates out.}
+are available as \code{std::sqrt()}, \code{std::exp()}, and so on; \code{x} offers
+only \code{x[i]} and \code{x.size()}, so write the coordinates out.}
 
 \item{lower, upper}{Numeric vectors of finite values, one per dimension,
 with \code{lower < upper}: the bounding box. Their length is the dimension.}
@@ -20,43 +20,59 @@ A region (see \link{regions}) whose \code{cpp} field holds the C++ source
 of its full condition, box test included.
 }
 \description{
-The condition is a C++ expression in the point \code{x}, a
-\verb{const Rcpp::NumericVector&} holding one coordinate per dimension
-(\code{x[0]} is the first). The region is the set of points of the box
-\verb{[lower, upper]} at which the expression is true. The density estimator
-then tests its Monte Carlo points in compiled code, without entering R,
-which is typically one to two orders of magnitude faster than an R
-function.
+The condition is a C++ expression in the point \code{x}, which holds one
+coordinate per dimension: \code{x[0]} is the first, \code{x.size()} the dimension.
+The region is the set of points of the box \verb{[lower, upper]} at which the
+expression is true. The density estimator then tests its Monte Carlo
+points in compiled code, without entering R, which is typically one to two
+orders of magnitude faster than an R function.
 }
 \details{
 \strong{The condition is compiled and run as C++ code on your machine, with
 your permissions.} Only pass conditions you would be willing to run as a
-program. To keep the generated source to one expression, the condition
-may not contain \verb{;}, \verb{\{}, \verb{\}}, \verb{#}, \verb{//}, \verb{/*}, a backslash at the end of
-a line, digraphs (\verb{<\%}, \verb{\%>}, \verb{\%:}) or \verb{??}, and its parentheses and
-brackets must balance. Literal indices \code{x[k]} must be below the
-dimension.
+program. The checks below keep the generated source to one expression;
+they do not make the code safe to run.
+
+The condition is read as the compiler reads it, token by token. It may
+not contain control characters other than tabs and line breaks,
+characters outside ASCII, backslashes, trigraphs (\verb{??=} and the like),
+string or character literals, comments, \verb{;}, braces in any spelling (\verb{\{},
+\verb{\}}, \verb{<\%}, \verb{\%>}) or preprocessor tokens (\verb{#}, \verb{\%:}), and its parentheses
+and brackets (\code{[} \verb{]} or \verb{<:} \verb{:>}) must pair up. A literal index \code{x[k]}
+must be below the dimension. Every read of \code{x} is checked when the
+condition runs: an index outside \code{0} to \code{x.size() - 1}, or one that is not
+a whole number, ends the call with an error of class
+\code{"cobaltWren_bad_index"} and never reads memory; \code{x[i]} is a value, so
+its address cannot be taken. Undefined behaviour that the compiler can see
+in the condition (a division by zero, a shift by more than the width, a
+signed overflow, a null dereference) fails the compile, so write an
+infinity as \code{INFINITY}, not \code{1.0 / 0}.
 
 Nothing is compiled when the region is built. The condition is compiled
-(with \code{\link[Rcpp:sourceCpp]{Rcpp::sourceCpp()}}, a few seconds) the first time the region is
-used in an R session, and the result is kept for the rest of the session:
-every region with the same condition and box shares it. A region saved with
-\code{\link[=saveRDS]{saveRDS()}} or sent to a cluster worker carries only its source and is
-compiled again there. Compiling needs a C++ compiler (the one R is
-configured with, \verb{R CMD config CXX}); without one, using the region fails
-with an error of class \code{"cobaltWren_no_compiler"}. A condition that does
-not compile fails with an error of class \code{"cobaltWren_compile_error"}
-showing the compiler's messages.
+(a few seconds) the first time the region is used, and kept: for the rest
+of the session, every region with the same condition and box shares it,
+and the compiled unit is stored in a cache directory (see the Options
+section of \link{cobaltWren-package}), from which later sessions and the
+cluster workers of the same machine load it in a fraction of a second. A
+region saved with \code{\link[=saveRDS]{saveRDS()}} or sent to a cluster worker carries only its
+source. Compiling needs a C++ compiler (the one R is configured with,
+\verb{R CMD config CXX}); a unit already in the cache loads without one.
+Otherwise, using the region fails with an error of class
+\code{"cobaltWren_no_compiler"}. A condition that does not compile fails with
+an error of class \code{"cobaltWren_compile_error"} showing the compiler's
+messages.
 
 Combining compiled regions with \code{\link[=region_intersect]{region_intersect()}}, \code{\link[=region_union]{region_union()}}
 and \code{\link[=region_complement]{region_complement()}} (or \code{&}, \code{|}, \code{!}) gives a compiled region.
 }
 \examples{
+\dontshow{old <- options(cobaltWren.cache_dir = file.path(tempdir(), "cobaltWren-cache"))}
 disc <- region_cpp("x[0] * x[0] + x[1] * x[1] <= 1",
                    lower = c(-1, -1), upper = c(1, 1))
 disc
 \donttest{
-# compiles on first use (needs a C++ compiler)
+# compiles on first use (needs a C++ compiler), or loads from the cache
 contains(disc, rbind(c(0, 0), c(1, 1)))
 }
+\dontshow{options(old)}
 }
