@@ -8,20 +8,25 @@ density_values_on_cluster <- function(object, points, cluster, call = sys.call(-
   blocks <- parallel::splitIndices(nrow(points), length(cluster))
   blocks <- blocks[lengths(blocks) > 0L]
   chunks <- lapply(blocks, function(rows) points[rows, , drop = FALSE])
-  values <- parallel::clusterApply(cluster, chunks, density_worker, object = object)
+  values <- parallel::clusterApply(cluster, chunks, density_worker, object = object,
+                                   cache_dir = getOption("cobaltWren.cache_dir"))
   unlist(values, use.names = FALSE)
 }
 
 # Runs on a worker. Its environment is the base namespace, not the package
 # namespace, so that sending it needs nothing but base R; the package is
 # then loaded on the worker by name, with a message that says where the
-# worker looked if it is missing.
-density_worker <- function(points, object) {
+# worker looked if it is missing. The worker uses the caller's cache of
+# compiled regions, so that on the caller's machine it loads the units the
+# caller has compiled.
+density_worker <- function(points, object, cache_dir = NULL) {
   if (!requireNamespace("cobaltWren", quietly = TRUE)) {
     stop(sprintf(paste0("package 'cobaltWren' is not installed in the worker's library paths (%s); ",
                         "set them with parallel::clusterCall(cl, function(p) .libPaths(p), <paths>)"),
                  paste(.libPaths(), collapse = ", ")), call. = FALSE)
   }
+  old <- options(cobaltWren.cache_dir = cache_dir)
+  on.exit(options(old))
   asNamespace("cobaltWren")$density_values(object, points)
 }
 environment(density_worker) <- baseenv()

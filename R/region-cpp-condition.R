@@ -49,8 +49,9 @@ cpp_condition_problem <- function(text, d) {
   problem <- cpp_character_problem(text)
   if (!is.null(problem)) return(problem)
   tokens <- cpp_tokens(text)
-  tokens <- tokens[!grepl("^[[:space:]]", tokens)]
-  cpp_token_problem(tokens) %||% cpp_bracket_problem(tokens) %||% cpp_index_problem(tokens, d)
+  significant <- tokens[!grepl("^[[:space:]]", tokens)]
+  cpp_token_problem(significant) %||% cpp_bracket_problem(significant) %||%
+    cpp_index_problem(tokens, d)
 }
 
 # ---- characters ---------------------------------------------------------------
@@ -113,7 +114,7 @@ cpp_tokens <- function(text) {
 }
 
 cpp_refused_tokens <- list(
-  list(tokens = ";", why = "`;`"),
+  list(tokens = ";", why = "a semicolon"),
   list(tokens = c("{", "<%"), why = "an opening brace"),
   list(tokens = c("}", "%>"), why = "a closing brace"),
   list(tokens = c("#", "%:", "##", "%:%:"), why = "a preprocessor token")
@@ -136,8 +137,8 @@ cpp_token_problem <- function(tokens) {
       if (length(refused)) refused[[1L]]$why else NULL
     }
     if (!is.null(why)) {
-      return(sprintf(paste("it may not contain `%s`, %s (no statements, blocks, comments,",
-                           "literals or preprocessor directives)"), token, why))
+      return(sprintf(paste("it may not contain %s, `%s` (no statements, blocks, comments,",
+                           "literals or preprocessor directives)"), why, token))
     }
   }
   NULL
@@ -169,25 +170,26 @@ cpp_bracket_problem <- function(tokens) {
 
 # ---- indexes --------------------------------------------------------------------
 
-# An early message for `x[k]` with a literal k outside 0 to d - 1. Only an
-# early message: the point checks every index when the condition runs, and
-# an index computed at run time is never seen here.
+# An early message for `x[k]` with a literal k outside 0 to d - 1, quoting
+# the index as written. Only an early message: the point checks every index
+# when the condition runs, and an index computed at run time is never seen
+# here.
 cpp_index_problem <- function(tokens, d) {
-  before <- c("", tokens[-length(tokens)])
-  opens <- which(tokens == "x" & !before %in% c(".", "->", "::"))
-  for (i in opens) {
-    j <- i + 1L
-    if (j > length(tokens) || !tokens[j] %in% c("[", "<:")) next
+  at <- which(!grepl("^[[:space:]]", tokens))
+  significant <- tokens[at]
+  before <- c("", significant[-length(significant)])
+  for (i in which(significant == "x" & !before %in% c(".", "->", "::"))) {
+    k <- i + 2L
+    if (k > length(significant) || !significant[i + 1L] %in% c("[", "<:")) next
     sign <- 1
-    k <- j + 1L
-    if (k <= length(tokens) && tokens[k] %in% c("-", "+")) {
-      if (tokens[k] == "-") sign <- -1
+    if (significant[k] %in% c("-", "+")) {
+      if (significant[k] == "-") sign <- -1
       k <- k + 1L
     }
-    if (k + 1L > length(tokens) || !tokens[k + 1L] %in% c("]", ":>")) next
-    value <- sign * cpp_literal_value(tokens[k])
+    if (k + 1L > length(significant) || !significant[k + 1L] %in% c("]", ":>")) next
+    value <- sign * cpp_literal_value(significant[k])
     if (is.na(value) || (value >= 0 && value < d && value == floor(value))) next
-    written <- paste(tokens[i:(k + 1L)], collapse = "")
+    written <- gsub("[[:space:]]+", " ", paste(tokens[at[i]:at[k + 1L]], collapse = ""))
     return(sprintf("it reads `%s`, but the region has %d dimension%s (`x[0]` to `x[%d]`)",
                    written, d, if (d == 1L) "" else "s", d - 1L))
   }

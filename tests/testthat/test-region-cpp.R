@@ -1,34 +1,4 @@
-skip_without_compiler <- function() {
-  skip_on_cran()
-  if (!nzchar(cobaltWren:::compiler_path())) {
-    skip("no C++ compiler on the PATH (the one `R CMD config CXX` names): compiled regions cannot be built")
-  }
-}
-
-compilations <- function() cobaltWren:::region_cache$compilations
-
-test_that("conditions that are not one C++ expression are refused before compiling", {
-  cases <- list(
-    list("x[0] > 0; std::system(\"ls\")", "it may not contain `;`"),
-    list("x[0] > int{0}", "it may not contain `{`"),
-    list("x[0] > 0 }", "it may not contain `}`"),
-    list("#include <cstdlib>\nx[0] > 0", "it may not contain `#`"),
-    list("x[0] > 0 // inside", "it may not contain `//`"),
-    list("x[0] /* first */ > 0", "it may not contain `/*`"),
-    list("x[0] > 0 <% %>", "it may not contain `<%`"),
-    list("%:define A\nx[0] > 0", "it may not contain `%:`"),
-    list("x[0] > 0 ??= 1", "it may not contain `??`"),
-    list("x[0] > 0 \\\n && true", "it may not contain a backslash at the end of a line"),
-    list("x[0] > 0 \\  ", "it may not contain a backslash at the end of a line"),
-    list("x[0] > 0) || (true", "its `(` and `)` do not balance"),
-    list("(x[0] > 0", "its `(` and `)` do not balance"),
-    list("x[0 > 0", "its `[` and `]` do not balance"),
-    list("x[0] + x [ 2 ] > 0", "it reads `x [ 2 ]`, but the region has 2 dimensions (`x[0]` to `x[1]`)")
-  )
-  for (case in cases) {
-    expect_error(region_cpp(case[[1]], c(0, 0), c(1, 1)), case[[2]], fixed = TRUE,
-                 class = "cobaltWren_bad_condition", info = case[[1]])
-  }
+test_that("region_cpp() wants one string and a box", {
   for (bad in list(1, c("x[0] > 0", "true"), NA_character_, " \n ")) {
     expect_error(region_cpp(bad, 0, 1), "`condition` must be one non-empty string holding a C++ expression",
                  fixed = TRUE, class = "cobaltWren_bad_argument")
@@ -41,27 +11,28 @@ test_that("conditions that are not one C++ expression are refused before compili
 test_that("a compiled region holds its source, is compiled lazily and combines into compiled regions", {
   before <- compilations()
   disc <- region_cpp("x[0] * x[0] + x[1] * x[1] <= 0.5", c(-1, -1), c(1, 1))
-  expect_identical(disc$cpp$condition,
-                   "x[0] >= (-1) && x[0] <= (1) && x[1] >= (-1) && x[1] <= (1) && (x[0] * x[0] + x[1] * x[1] <= 0.5)")
+  expect_identical(disc$cpp$condition, paste(
+    "x[0] >= (-0x1p+0) && x[0] <= (0x1p+0) && x[1] >= (-0x1p+0) && x[1] <= (0x1p+0) &&",
+    "(x[0] * x[0] + x[1] * x[1] <= 0.5)"))
   expect_identical(format(disc),
                    c("<cobaltWren region> 2-D, compiled C++ predicate",
                      "  C++ condition `x[0] * x[0] + x[1] * x[1] <= 0.5`",
                      "  bounding box: [-1, 1] x [-1, 1]"))
-  # Exact decimal forms of the box in the generated test.
+  # The corners as exact hexadecimal literals.
   expect_identical(region_cpp("true", 0.1, 1 / 3)$cpp$condition,
-                   "x[0] >= (0.10000000000000001) && x[0] <= (0.33333333333333331) && (true)")
+                   "x[0] >= (0x1.999999999999ap-4) && x[0] <= (0x1.5555555555555p-2) && (true)")
   other <- region_cpp("x[1] > 0", c(0, 0), c(2, 2))
   expect_identical((disc & other)$cpp$condition,
                    paste0("(", disc$cpp$condition, ") && (", other$cpp$condition, ")"))
   expect_identical((disc | other)$cpp$condition,
                    paste0("(", disc$cpp$condition, ") || (", other$cpp$condition, ")"))
-  expect_identical((!disc)$cpp$condition,
-                   paste0("x[0] >= (-1) && x[0] <= (1) && x[1] >= (-1) && x[1] <= (1) && !(",
-                          disc$cpp$condition, ")"))
-  expect_identical((other & !disc)$cpp$condition,
-                   paste0("(", other$cpp$condition, ") && (",
-                          "x[0] >= (0) && x[0] <= (2) && x[1] >= (0) && x[1] <= (2) && !(",
-                          disc$cpp$condition, "))"))
+  expect_identical((!disc)$cpp$condition, paste0(
+    "x[0] >= (-0x1p+0) && x[0] <= (0x1p+0) && x[1] >= (-0x1p+0) && x[1] <= (0x1p+0) && !(",
+    disc$cpp$condition, ")"))
+  expect_identical((other & !disc)$cpp$condition, paste0(
+    "(", other$cpp$condition, ") && (",
+    "x[0] >= (0x0p+0) && x[0] <= (0x1p+1) && x[1] >= (0x0p+0) && x[1] <= (0x1p+1) && !(",
+    disc$cpp$condition, "))"))
   expect_null((disc & region_ball(c(0, 0), 1))$cpp)
   expect_identical(compilations(), before)
 })
@@ -77,6 +48,27 @@ test_that("without a compiler, using a compiled region fails with a classed erro
                "no C++ compiler was found: R is configured to use `no-such-c++`, which is not on the PATH",
                fixed = TRUE, class = "cobaltWren_no_compiler")
   expect_error(cobaltWren:::region_native_predicate(region), class = "cobaltWren_no_compiler")
+})
+
+test_that("box corners are written exactly, as hexadecimal literals of their bits", {
+  # A literal read back the way C99 reads it: (1.fraction or 0.fraction) x 2^power.
+  read_hex <- function(literal) {
+    parts <- regmatches(literal, regexec("^\\((-?)0x([01])\\.?([0-9a-f]*)p([+-][0-9]+)\\)$", literal))[[1L]]
+    fraction <- if (nzchar(parts[4L])) as.numeric(paste0("0x", parts[4L])) else 0
+    digits <- nchar(parts[4L])
+    magnitude <- (as.numeric(parts[3L]) * 16^digits + fraction) * 2^(as.integer(parts[5L]) - 4L * digits)
+    if (parts[2L] == "-") -magnitude else magnitude
+  }
+  values <- c(0, -0, 1, -1.5, 0.1, 1 / 3, -123456.789, pi * 1e-300, 1 + 2^-52, 1e308,
+              .Machine$double.xmax, .Machine$double.xmin, 2^-1074, 2^-1022 - 2^-1074, -2^-1070)
+  literals <- cobaltWren:::cpp_number(values)
+  expect_identical(literals[1:4], c("(0x0p+0)", "(-0x0p+0)", "(0x1p+0)", "(-0x1.8p+0)"))
+  expect_identical(literals[13:14], c("(0x0.0000000000001p-1022)", "(0x0.fffffffffffffp-1022)"))
+  for (i in seq_along(values)) {
+    back <- read_hex(literals[i])
+    expect_identical(back, values[i], info = literals[i])
+    expect_identical(1 / back, 1 / values[i], info = literals[i])  # the sign of zero
+  }
 })
 
 test_that("compiled regions agree with the R regions, also in the estimator, and compile once", {
@@ -95,6 +87,10 @@ test_that("compiled regions agree with the R regions, also in the estimator, and
   set.seed(11)
   points <- rbind(matrix(runif(4000, -1.5, 2.5), ncol = 2),
                   c(1, 0), c(0, -1), c(2, 0.5), c(1.25, 1.25), c(2, 2), c(-1, 0), c(NaN, 0.5))
+  # The box test is exact at corners that have no short decimal form.
+  thin <- region_cpp("true", c(0.1, -1), c(1 / 3, 1))
+  expect_identical(contains(thin, rbind(c(0.1, 0), c(1 / 3, 0), c(0.1 - 2^-56, 0), c(1 / 3 + 2^-54, 0))),
+                   c(TRUE, TRUE, FALSE, FALSE))
   before <- compilations()
   verdicts <- contains(r_region, points)
   expect_identical(contains(compiled, points), verdicts)
@@ -149,8 +145,10 @@ test_that("code compiled against the package gets its flags: a * b + c keeps bot
   expect_match(plugin$env$PKG_CXXFLAGS, "-ffp-contract=off", fixed = TRUE)
   expect_match(plugin$env$PKG_CPPFLAGS, system.file("include", package = "cobaltWren"),
                fixed = TRUE)
-  expect_match(cobaltWren:::region_unit_source("true"), "// [[Rcpp::depends(cobaltWren)]]",
-               fixed = TRUE)
+  unit_flags <- cobaltWren:::region_unit_flags()
+  expect_identical(unit_flags[["PKG_CXXFLAGS"]], plugin$env$PKG_CXXFLAGS)
+  expect_match(unit_flags[["PKG_CPPFLAGS"]], plugin$env$PKG_CPPFLAGS, fixed = TRUE)
+  expect_match(unit_flags[["PKG_CPPFLAGS"]], system.file("include", package = "Rcpp"), fixed = TRUE)
 
   fx <- cpp_fixture("fp_contract_fixture.cpp")
   skip_if_not(fx$cpu_has_fma(), "the CPU has no fused multiply-add")
