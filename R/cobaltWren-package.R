@@ -28,6 +28,19 @@
 #' * `cobaltWren.max_forest_bytes`: the most memory, in bytes, that the trees
 #'   of one forest may take (default `2^32`, 4 GiB). [forest_density()]
 #'   refuses settings above it before anything is grown.
+#' * `cobaltWren.cache_dir`: where the compiled units of [region_cpp()]
+#'   regions are kept across sessions. `NULL` (the default) means
+#'   `tools::R_user_dir("cobaltWren", "cache")`; a path moves the cache
+#'   there; `FALSE` turns it off, so that every session compiles its
+#'   conditions again. A unit is kept under a key of everything it was built
+#'   from (its source, the R, Rcpp and cobaltWren versions, the compiler and
+#'   flags of R's configuration, the platform), so a unit that no longer fits
+#'   is never loaded; a damaged entry is built again. Units already in the
+#'   cache load without a compiler. [predict()][predict.cobaltWren_density]
+#'   on a cluster hands the setting to its workers.
+#' * `cobaltWren.cache_max_bytes`: the most disk space the cache may take
+#'   (default `256 * 2^20`, 256 MiB; a unit takes about 0.5 MiB). Past it,
+#'   the least recently used units are removed when a new one is added.
 #'
 #' @keywords internal
 #' @useDynLib cobaltWren, .registration = TRUE

@@ -34,10 +34,14 @@ region_native_predicate <- function(region) {
 # unit registers with R when it is loaded: the external pointer to its
 # predicate's cell, the key it was built for, and its verdicts on one point
 # (a double vector) and on the rows of a double matrix.
-region_unit_pointer <- function(unit) .Call(unit$routines$pointer)
+region_unit_pointer <- function(unit) call_unit(unit$routines$pointer)
 
-region_unit_built_for <- function(unit) .Call(unit$routines$key)
+region_unit_built_for <- function(unit) call_unit(unit$routines$key)
 
-region_unit_point_inside <- function(unit, point) .Call(unit$routines$point_inside, point)
+region_unit_point_inside <- function(unit, point) call_unit(unit$routines$point_inside, point)
 
-region_unit_rows_inside <- function(unit, points) .Call(unit$routines$rows_inside, points)
+region_unit_rows_inside <- function(unit, points) call_unit(unit$routines$rows_inside, points)
+
+# A unit's routines are found when the unit is loaded, so R CMD check cannot
+# resolve them in a literal `.Call(routine, ...)`.
+call_unit <- function(routine, ...) do.call(.Call, list(routine, ...))

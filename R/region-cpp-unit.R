@@ -167,7 +167,10 @@ compile_region_unit <- function(dir, key, source) {
                   "Compiler messages:", messages), collapse = "\n"),
           "cobaltWren_compile_error")
   }
-  unlink(paste0(name, ".o"))
+  # Only the source and the library stay: objects, and the symbol tables
+  # that R CMD check asks R CMD SHLIB for, are not part of a unit.
+  unlink(setdiff(list.files(all.files = TRUE, no.. = TRUE), c(paste0(name, ".cpp"), library_file)),
+         recursive = TRUE)
   region_cache$compilations <- region_cache$compilations + 1L
   file.path(dir, library_file)
 }

@@ -170,6 +170,8 @@ test_that("processes and forked children that compile one condition at once all 
   forked_dir <- tempfile("forked-")
   on.exit(unlink(forked_dir, recursive = TRUE), add = TRUE)
   withr::local_options(cobaltWren.cache_dir = forked_dir)
+  # R CMD check --as-cran allows two cores; this test is not run on CRAN.
+  withr::local_envvar(c("_R_CHECK_LIMIT_CORES_" = "false"))
   newdata <- rbind(c(0, 0), c(0.5, -0.5), c(1.9, 1.9))
   forked <- parallel::mclapply(seq_len(n), function(i) predict(fit, newdata), mc.cores = n,
                                mc.preschedule = FALSE)
@@ -207,7 +209,7 @@ test_that("the cache can be moved or turned off, and one that cannot be written 
   # works for the session.
   blocker <- tempfile()
   file.create(blocker)
-  on.exit(unlink(blocker))
+  withr::defer(unlink(blocker))
   withr::local_options(cobaltWren.cache_dir = file.path(blocker, "cache"))
   cache <- cobaltWren:::region_cache
   withr::defer(assign("warned_unwritable", NULL, envir = cache))
