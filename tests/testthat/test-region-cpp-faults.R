@@ -65,6 +65,8 @@ test_that("compiled-region faults end in classed errors or right values, in chil
           "cobaltWren_bad_index", "reads `x[0."),
     fault("address of a coordinate", use, list("*(&x[0] + 5) > 0", 0.5),
           "cobaltWren_compile_error", "lvalue required"),
+    fault("address of the point", use, list("(&x)[1][0] > 0", 0.5),
+          "cobaltWren_compile_error", "deleted function"),
     # Undefined behaviour the compiler sees fails the compile.
     fault("integer division by zero", use, list("x[0] > 1 / 0", 0.5),
           "cobaltWren_compile_error", "division by zero"),
