@@ -79,24 +79,9 @@
 forest_density <- function(x, region, n_trees = 30L, max_depth = NULL, n_mc = 50L,
                            random_split = TRUE, seed = 1L) {
   call <- match.call()
-  region <- check_density_region(region, "region")
-  x <- check_training_points(x, region)
-  n_trees <- check_whole(n_trees, "n_trees", min = 1)
-  if (is.null(max_depth)) {
-    max_depth <- default_max_depth(nrow(x))
-  } else {
-    max_depth <- check_whole(max_depth, "max_depth", min = 0, max = 62)
-  }
-  n_mc <- check_whole(n_mc, "n_mc", min = 1)
-  random_split <- check_flag(random_split, "random_split")
-  seed <- check_whole(seed, "seed", min = -.Machine$integer.max)
-  check_forest_memory(n_trees, max_depth, region$dim)
-  structure(
-    list(x = x, region = region,
-         settings = list(n_trees = n_trees, max_depth = max_depth, n_mc = n_mc,
-                         random_split = random_split),
-         seed = seed, call = call),
-    class = "cobaltWren_density")
+  parts <- check_density_parts(x, region, n_trees, max_depth, n_mc, random_split, seed)
+  warn_training_outside_region(parts$x, parts$region)
+  structure(c(parts, list(call = call)), class = "cobaltWren_density")
 }
 
 default_max_depth <- function(n) {
@@ -159,16 +144,28 @@ default_max_depth <- function(n) {
 #' @export
 predict.cobaltWren_density <- function(object, newdata = object$x, cluster = NULL, mask = TRUE,
                                        ...) {
-  check_density_object(object)
+  warn_unused_arguments(dots_names(...), "predict", c("object", "newdata", "cluster", "mask"))
+  object <- check_density_object(object)
   points <- check_eval_points(newdata, object)
   cluster <- check_cluster(cluster, "cluster")
   mask <- check_flag(mask, "mask")
-  values <- if (is.null(cluster)) {
-    density_values(object, points)
+  masked_density_values(object, points, cluster, mask)
+}
+
+# The densities of `object` at the rows of `points`, as predict() gives
+# them. A row's density depends on that row alone (the forest is grown and
+# counted before any row is looked at), so rows the mask sets to 0 are not
+# evaluated at all.
+masked_density_values <- function(object, points, cluster = NULL, mask = TRUE) {
+  inside <- if (mask) contains(object$region, points) else rep(TRUE, nrow(points))
+  values <- numeric(nrow(points))
+  if (!any(inside)) return(values)
+  rows <- points[inside, , drop = FALSE]
+  values[inside] <- if (is.null(cluster)) {
+    density_values(object, rows)
   } else {
-    density_values_on_cluster(object, points, cluster)
+    density_values_on_workers(object, rows, cluster)
   }
-  if (mask && length(values) > 0L) values[!contains(object$region, points)] <- 0
   values
 }
 
@@ -234,14 +231,15 @@ print.cobaltWren_density <- function(x, ...) {
 #' @rdname print.cobaltWren_density
 #' @export
 summary.cobaltWren_density <- function(object, ...) {
-  check_density_object(object)
-  fitted <- density_values(object, object$x)
+  warn_unused_arguments(dots_names(...), "summary", "object")
+  object <- check_density_object(object)
+  fitted <- masked_density_values(object, object$x)
   r <- object$region
   structure(
     list(n = nrow(object$x), d = r$dim, settings = object$settings, seed = object$seed,
          label = region_label(r), lower = r$lower, upper = r$upper,
          fitted = five_numbers_and_mean(fitted),
-         box_volume = prod(r$upper - r$lower),
+         box_volume = box_volume(r$lower, r$upper),
          region_volume = region_volume_estimate(object)),
     class = "summary.cobaltWren_density")
 }
@@ -253,18 +251,27 @@ five_numbers_and_mean <- function(v) {
 }
 
 # Volume of the region through the estimator itself: one tree of depth 0 is
-# one leaf over the whole box, and a single training point in it gets the
-# density 1 / effective volume. So the estimate comes from the same engine
-# and predicate as the forest, compiled regions included, and R's
-# random-number state is left alone.
+# one leaf over the whole box, whose effective volume is (hits / n_mc) x
+# the box's volume, and a single training point in it gets the density
+# 1 / effective volume. So the estimate comes from the same engine and
+# predicate as the forest, compiled regions included, and R's random-number
+# state is left alone. The hit count is read back from that density and the
+# leaf's arithmetic redone, which gives its effective volume exactly. The
+# centre, lower + width / 2, stays inside the box where (lower + upper) / 2
+# would overflow; a box so small that one hit in n_mc would make
+# 1 / effective volume overflow gets fewer points.
 region_volume_estimate <- function(object, n_mc = 20000L) {
   r <- object$region
-  centre <- matrix((r$lower + r$upper) / 2, nrow = 1L)
+  volume <- box_volume(r$lower, r$upper)
+  n_mc <- as.integer(min(n_mc, max(1, floor(volume * (.Machine$double.xmax / 2)))))
+  centre <- matrix(r$lower + (r$upper - r$lower) / 2, nrow = 1L)
   density <- forest_native(train = centre, eval_points = centre,
                            predicate = region_native_predicate(r), max_depth = 0L, n_trees = 1L,
                            lower = r$lower, upper = r$upper, n_mc = n_mc, seed = object$seed,
                            random_split = TRUE)
-  if (density > 0) 1 / density else 0
+  if (!(density > 0)) return(0)
+  hits <- round(n_mc / (density * volume))
+  (hits / n_mc) * volume
 }
 
 #' @rdname print.cobaltWren_density
@@ -277,7 +284,7 @@ format.summary.cobaltWren_density <- function(x, ...) {
     sprintf("Region: %s", x$label),
     sprintf("Box: %s (volume %s)", format_box(x$lower, x$upper), format_number(x$box_volume)),
     sprintf("Estimated region volume: %s (%.1f%% of the box)", format_number(x$region_volume),
-            100 * x$region_volume / x$box_volume),
+            100 * (x$region_volume / x$box_volume)),
     sprintf("Forest: %d trees of depth %d, %d Monte Carlo points per leaf, %s, seed %d",
             s$n_trees, s$max_depth, s$n_mc,
             if (s$random_split) "random splits" else "midpoint splits", x$seed),
