@@ -17,7 +17,9 @@
 #' @param main,xlab,ylab Title and axis labels; the axis labels default to
 #'   the column names of the training points (or `x1`, `x2`, ...).
 #' @param ... Further graphical parameters for [graphics::image()],
-#'   [graphics::plot()] or [graphics::pairs()].
+#'   [graphics::plot()] or [graphics::pairs()]: their arguments and those of
+#'   [graphics::par()]. Other arguments are left out with one warning of
+#'   class `"cobaltWren_unused_arguments"` that names them.
 #' @return Invisibly, what was drawn: in 2-D a list with the lattice `x`,
 #'   `y` and the density matrix `z` (`NA` outside the region), in 1-D a list
 #'   with `x` and `y`, otherwise the fitted densities at the training points.

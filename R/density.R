@@ -27,6 +27,17 @@
 #' nothing, so their share of the mass is mostly lost. Select the points
 #' inside with `x[contains(region, x), , drop = FALSE]`.
 #'
+#' @section Scale:
+#' The estimate divides counts by (number of training points x effective
+#' volume) in double precision. A bounding box whose volume, or whose volume
+#' times the number of training points, is beyond the largest double
+#' (about 1.8e308), or so small that its leaves at `max_depth` (or one
+#' Monte Carlo point of `n_mc` in such a leaf) stand for less than the
+#' smallest normal double (about 2.2e-308), is refused with an error of
+#' class `"cobaltWren_bad_scale"` rather than giving wrong densities; so
+#' are coordinates beyond half the largest double with midpoint splits.
+#' Rescale the coordinates in that case.
+#'
 #' @section Settings:
 #' Every tree is complete, with `2^max_depth` leaves, and all trees are kept
 #' until the evaluation ends. The default depth follows the number of
@@ -45,7 +56,11 @@
 #' @param x Training points: a numeric matrix or a data frame of numeric
 #'   columns, one point per row, with one column per dimension of `region`;
 #'   for a 1-D region also a numeric vector. All values must be finite and
-#'   inside the region's bounding box.
+#'   inside the region's bounding box. `integer64` values (package bit64)
+#'   are read as the integers they hold and refused beyond 2^53 where a
+#'   double cannot hold them exactly; dates, times, durations and factors are
+#'   refused, as their storage is not a coordinate (convert them with
+#'   [as.numeric()] in the unit you mean).
 #' @param region The region, built with [region_ball()], [region_box()],
 #'   [region_polygon()], [region_halfspaces()], [region_function()],
 #'   [region_cpp()] or their combinations.
@@ -90,8 +105,10 @@ default_max_depth <- function(n) {
 
 #' Evaluate a forest density estimate
 #'
-#' Grows the forest of `object` from its seed and returns the density at
-#' every row of `newdata`, in one call of the native estimator (or one per
+#' Checks `object` as [forest_density()] checks its arguments (a fit read
+#' from a file or edited is refused as its arguments would have been), grows
+#' its forest from its seed and returns the density at every row of
+#' `newdata`, in one call of the native estimator (or one per
 #' worker with `cluster`). The result depends only on the training points,
 #' the region, the settings and the seed: calling `predict()` again, in
 #' another session or on another worker gives the same values, bit for bit.
@@ -100,33 +117,53 @@ default_max_depth <- function(n) {
 #' rows outside the region are set to 0 afterwards, by [contains()] (unless
 #' `mask = FALSE`).
 #'
+#' Rows that the mask sets to 0 are not evaluated at all: a row's density
+#' depends on that row alone, so leaving them out changes no other value.
+#'
 #' With `cluster`, the rows of `newdata` are split into one contiguous
 #' block per worker ([parallel::splitIndices()]); every worker grows the
 #' same forest from the same seed and evaluates its block, and the blocks
 #' are put back together in row order, so the result is identical to the
-#' single call. This pays off when the evaluation points outnumber the
-#' growth work (every worker repeats the growth). cobaltWren must be
-#' installed where the workers look for packages; to give them this
-#' session's library paths, run
+#' single call, whatever the number of workers. Every worker repeats the
+#' growth and the counting, so this pays off when the evaluation of the rows
+#' outweighs them. A worker of a `parallel` cluster loads the package once
+#' and keeps the last fit it was sent (under a fingerprint of its content),
+#' so repeated calls with the same fit send it only once; with
+#' `cluster = "future"` the rows go to the workers of the current
+#' [future::plan()] through [future.apply::future_lapply()] (which needs
+#' the package future.apply), one block per worker, and the fit travels
+#' with every call. cobaltWren must be installed where the workers look for
+#' packages; to give the workers of a `parallel` cluster this session's
+#' library paths, run
 #' `parallel::clusterCall(cl, function(p) .libPaths(p), .libPaths())` once
-#' (passing `.libPaths` itself would only change a copy of it). A compiled region is recompiled from its C++ source on
-#' each worker the first time it is used there.
+#' (passing `.libPaths` itself would only change a copy of it). A compiled
+#' region is compiled from its C++ source on each worker the first time it
+#' is used there. A failure on a worker is an error of class
+#' `"cobaltWren_worker_error"`.
 #'
 #' @param object A `"cobaltWren_density"` object from [forest_density()].
 #' @param newdata Points at which to evaluate the density: a numeric matrix
-#'   or data frame with one column per dimension (columns are matched by
-#'   name when both it and the training points have column names), a numeric
-#'   vector of points for a 1-D density or one point of a higher-dimensional
-#'   one. Missing values are refused; infinite ones are outside the box. The
-#'   default is the training points.
-#' @param cluster `NULL` (evaluate here) or a cluster from
-#'   [parallel::makeCluster()] to spread the rows over its workers.
+#'   or data frame with one column per dimension, a numeric vector of points
+#'   for a 1-D density or one (named or unnamed) point of a
+#'   higher-dimensional one. Columns are matched to the training columns by
+#'   name when both sides name every column, each name once, and `newdata`
+#'   has every training name (further columns are then left out); otherwise
+#'   by position, with a warning of class `"cobaltWren_columns_by_position"`
+#'   when both sides have names that differ. Missing values are refused;
+#'   infinite ones are outside the box. Values are read as for the training
+#'   points of [forest_density()]. The default is the training points.
+#' @param cluster `NULL` (evaluate here), a cluster from
+#'   [parallel::makeCluster()] with at least one worker, or `"future"` for
+#'   the workers of the current [future::plan()], to spread the rows over
+#'   the workers.
 #' @param mask `TRUE` (the default): points outside the region get density
 #'   0, as the estimated density is 0 there. `FALSE`: the forest's own value,
 #'   which is 0 outside the region's bounding box but, inside the box, is the
 #'   estimate of the leaves holding the point, not 0 where a leaf straddles
 #'   the region's boundary.
-#' @param ... Not used.
+#' @param ... Not used: arguments given here are named in a warning of
+#'   class `"cobaltWren_unused_arguments"` (a misspelt `newdata` would
+#'   otherwise go unnoticed).
 #' @return A numeric vector with one density per row of `newdata`.
 #' @examples
 #' set.seed(1)
@@ -202,14 +239,18 @@ region_label <- function(region) {
 #'
 #' `format()` describes the estimate in a few lines (points, region, box,
 #' forest settings, seed) and `print()` shows them. `summary()` evaluates
-#' the estimate at the training points and estimates the volume of the
-#' region: the bounding box's volume times the fraction of 20000 uniform
-#' points in the box that the region accepts (drawn by the forest's engine
-#' from the density's seed, so the value is reproducible).
+#' the estimate at the training points, as [predict()][predict.cobaltWren_density]
+#' does (0 outside the region), and estimates the volume of the region: the
+#' bounding box's volume times the fraction of 20000 uniform points in the
+#' box that the region accepts (drawn by the forest's engine from the
+#' density's seed, so the value is reproducible; fewer points in a box of
+#' volume below about 1e-304). Like `predict()`, `summary()` first checks
+#' the fit as [forest_density()] checks its arguments.
 #'
 #' @param x,object A `"cobaltWren_density"` object from [forest_density()]
 #'   (for `print.summary.cobaltWren_density()`, its summary).
-#' @param ... Not used.
+#' @param ... Not used (for `summary()`: named in a warning of class
+#'   `"cobaltWren_unused_arguments"`).
 #' @return `format()`: a character vector, one element per line. `print()`:
 #'   `x`, invisibly. `summary()`: an object of class
 #'   `"summary.cobaltWren_density"`, a list with `n`, `d`, `settings`,
