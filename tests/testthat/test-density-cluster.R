@@ -1,10 +1,13 @@
 # predict() on a parallel cluster: the rows are split over the workers, and
 # the result must be the single call's, bit for bit.
 
-# A local two-worker cluster, stopped when the calling test ends. The
+# A local cluster of `n` workers, stopped when the calling test ends. The
 # workers look for packages where this process does, so they load the
 # package under test.
 local_cluster <- function(n = 2L, envir = parent.frame()) {
+  # R CMD check --as-cran limits a package to 2 cores; these tests do not
+  # run on CRAN.
+  withr::local_envvar(c(`_R_CHECK_LIMIT_CORES_` = "false"))
   cl <- parallel::makePSOCKcluster(n)
   do.call(on.exit, list(substitute(parallel::stopCluster(cl), list(cl = cl)), add = TRUE),
           envir = envir)
