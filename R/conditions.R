@@ -36,14 +36,16 @@ describe <- function(x) {
   if (is.environment(x)) return("an environment")
   if (is.data.frame(x)) return("a data frame")
   if (is.list(x)) return(sprintf("a list of length %d", length(x)))
+  # A classed vector is named by its class: a Date is not "a double".
+  kind <- if (is.object(x) && is.atomic(x)) class(x)[1L] else typeof(x)
   if (is.matrix(x)) {
-    return(sprintf("a %d x %d %s matrix", nrow(x), ncol(x), typeof(x)))
+    return(sprintf("a %d x %d %s matrix", nrow(x), ncol(x), kind))
   }
   if (length(x) == 1L && is.atomic(x)) {
-    return(sprintf("%s %s", typeof(x), format(x)))
+    return(sprintf("%s %s", kind, format(x)))
   }
-  article <- if (grepl("^[aeiou]", typeof(x))) "an" else "a"
-  out <- sprintf("%s %s vector of length %d", article, typeof(x), length(x))
+  article <- if (grepl("^[aeiou]", kind)) "an" else "a"
+  out <- sprintf("%s %s vector of length %d", article, kind, length(x))
   if (is.numeric(x) && anyNA(x)) {
     out <- paste(out, "with missing values")
   } else if (is.numeric(x) && any(is.infinite(x))) {

@@ -1,25 +1,85 @@
-# predict() on a cluster: the rows are split into one block per worker,
-# every worker grows the same forest from the same seed, and the blocks come
-# back in row order, so the result is the single call's, bit for bit.
+# predict() on several workers: the rows are split into one contiguous block
+# per worker, every worker grows the same forest from the same seed and
+# evaluates its block, and the blocks come back in row order, so the result
+# is the single call's, bit for bit, whatever the number of workers.
+#
+# Growing and counting the forest is what every worker must repeat on every
+# call (a call keeps nothing once it returns). What it need not repeat is
+# loading the package, done once when the worker is first used, and
+# receiving the fit: a worker of a parallel cluster keeps the last fit it
+# was sent under a fingerprint of its content, and gets the fit again only
+# when that changes. A future plan sends it with every call, as futures do.
 
-density_values_on_cluster <- function(object, points, cluster, call = sys.call(-1L)) {
-  check_portable_region(object$region, "region", call)
-  if (nrow(points) == 0L) return(numeric(0))
-  blocks <- parallel::splitIndices(nrow(points), length(cluster))
-  blocks <- blocks[lengths(blocks) > 0L]
+density_values_on_workers <- function(object, points, cluster, call = sys.call(-1L)) {
+  check_portable_region(object$region, "object$region", call)
+  # The call may hold the data it was made with; workers need none of it.
+  object <- object[c("x", "region", "settings", "seed")]
+  n_blocks <- min(nrow(points), if (identical(cluster, "future")) future_blocks() else length(cluster))
+  blocks <- parallel::splitIndices(nrow(points), n_blocks)
   chunks <- lapply(blocks, function(rows) points[rows, , drop = FALSE])
-  values <- parallel::clusterApply(cluster, chunks, density_worker, object = object,
-                                   cache_dir = getOption("cobaltWren.cache_dir"))
+  values <- if (identical(cluster, "future")) {
+    values_on_future(object, chunks, call)
+  } else {
+    values_on_cluster(object, chunks, cluster[seq_along(chunks)], call)
+  }
   unlist(values, use.names = FALSE)
 }
 
-# Runs on a worker. Its environment is the base namespace, not the package
-# namespace, so that sending it needs nothing but base R; the package is
-# then loaded on the worker by name, with a message that says where the
-# worker looked if it is missing. The worker uses the caller's cache of
-# compiled regions, so that on the caller's machine it loads the units the
-# caller has compiled.
-density_worker <- function(points, object, cache_dir = NULL) {
+# One block per worker of the plan; a plan without a bound on its workers
+# (a scheduler's queue) gets a fixed number of blocks.
+future_blocks <- function() {
+  n <- future::nbrOfWorkers()
+  if (is.finite(n)) max(1L, as.integer(n)) else 64L
+}
+
+values_on_cluster <- function(object, chunks, cluster, call) {
+  key <- fit_fingerprint(object)
+  on_workers({
+    has_fit <- unlist(parallel::clusterCall(cluster, on_worker, task = "worker_has_fit",
+                                            key = key))
+    if (!all(has_fit)) {
+      parallel::clusterCall(cluster[!has_fit], on_worker, task = "worker_keep_fit",
+                            object = object, key = key)
+    }
+    parallel::clusterApply(cluster, chunks, on_worker, task = "worker_density_values", key = key,
+                           cache_dir = getOption("cobaltWren.cache_dir"))
+  }, call)
+}
+
+values_on_future <- function(object, chunks, call) {
+  # future.seed = NULL: the estimator never draws from R's generator, but its
+  # entry opens R's random-number scope, which creates .Random.seed on a
+  # fresh worker; future would take that for an unsound use of random
+  # numbers.
+  on_workers(future.apply::future_lapply(chunks, on_worker, task = "worker_density_values",
+                                         object = object,
+                                         cache_dir = getOption("cobaltWren.cache_dir"),
+                                         future.seed = NULL,
+                                         future.chunk.size = 1L, future.packages = character()),
+             call)
+}
+
+# A failure on a worker, or of the connection to it, as one classed error.
+on_workers <- function(expr, call) {
+  tryCatch(expr, error = function(e) {
+    abort(paste("Evaluating the density on the workers failed:", conditionMessage(e)),
+          "cobaltWren_worker_error", call)
+  })
+}
+
+# A fingerprint of the fit's content: the MD5 sum of its serialisation.
+fit_fingerprint <- function(object) {
+  file <- tempfile("cobaltWren-fit-")
+  on.exit(unlink(file))
+  saveRDS(object, file, compress = FALSE)
+  unname(tools::md5sum(file))
+}
+
+# Runs `task` of the package on a worker. Its environment is the base
+# namespace, not the package namespace, so that sending it needs nothing but
+# base R; the package is then loaded on the worker by name, with a message
+# that says where the worker looked if it is missing.
+on_worker <- function(..., task, cache_dir = NULL) {
   if (!requireNamespace("cobaltWren", quietly = TRUE)) {
     stop(sprintf(paste0("package 'cobaltWren' is not installed in the worker's library paths (%s); ",
                         "set them with parallel::clusterCall(cl, function(p) .libPaths(p), <paths>)"),
@@ -27,9 +87,31 @@ density_worker <- function(points, object, cache_dir = NULL) {
   }
   old <- options(cobaltWren.cache_dir = cache_dir)
   on.exit(options(old))
-  asNamespace("cobaltWren")$density_values(object, points)
+  get(task, envir = asNamespace("cobaltWren"))(...)
 }
-environment(density_worker) <- baseenv()
+environment(on_worker) <- baseenv()
+
+# ---- the worker's side ------------------------------------------------------------
+
+# The last fit this process was sent, under its fingerprint.
+worker_fit <- new.env(parent = emptyenv())
+
+worker_has_fit <- function(key) identical(worker_fit$key, key)
+
+worker_keep_fit <- function(object, key) {
+  worker_fit$key <- NULL
+  worker_fit$object <- object
+  worker_fit$key <- key
+  TRUE
+}
+
+worker_density_values <- function(points, key = NULL, object = NULL) {
+  if (is.null(object)) {
+    if (!worker_has_fit(key)) stop("the worker does not hold the fit it was asked to evaluate")
+    object <- worker_fit$object
+  }
+  density_values(object, points)
+}
 
 # A region object carries only source code and R functions; an external
 # pointer anywhere in it is an address in this process and would arrive on a

@@ -17,7 +17,9 @@
 #' @param main,xlab,ylab Title and axis labels; the axis labels default to
 #'   the column names of the training points (or `x1`, `x2`, ...).
 #' @param ... Further graphical parameters for [graphics::image()],
-#'   [graphics::plot()] or [graphics::pairs()].
+#'   [graphics::plot()] or [graphics::pairs()]: their arguments and those of
+#'   [graphics::par()]. Other arguments are left out with one warning of
+#'   class `"cobaltWren_unused_arguments"` that names them.
 #' @return Invisibly, what was drawn: in 2-D a list with the lattice `x`,
 #'   `y` and the density matrix `z` (`NA` outside the region), in 1-D a list
 #'   with `x` and `y`, otherwise the fitted densities at the training points.
@@ -35,18 +37,20 @@ plot.cobaltWren_density <- function(x, grid = if (x$region$dim == 1L) 512L else 
                                     points = TRUE, col = grDevices::hcl.colors(64, "viridis"),
                                     main = "Forest density estimate", xlab = NULL, ylab = NULL,
                                     ...) {
-  check_density_object(x)
+  x <- check_density_object(x, "x")
   grid <- check_whole(grid, "grid", min = 2, max = 2000)
   points <- check_flag(points, "points")
   r <- x$region
   labels <- axis_labels(x$x)
+  drawing <- c("plot", "image", "pairs")[min(r$dim, 3L)]
+  graphical <- graphical_arguments(drawing, ...)
   if (r$dim == 1L) {
     xs <- seq(r$lower, r$upper, length.out = grid)
-    lattice <- matrix(xs, ncol = 1L)
-    ys <- density_values(x, lattice)
-    ys[!contains(r, lattice)] <- NA
-    graphics::plot(xs, ys, type = "l", main = main, xlab = xlab %||% labels[1],
-                   ylab = ylab %||% "density", ...)
+    ys <- lattice_densities(x, matrix(xs, ncol = 1L))
+    do.call(function(...) {
+      graphics::plot(xs, ys, type = "l", main = main, xlab = xlab %||% labels[1],
+                     ylab = ylab %||% "density", ...)
+    }, graphical)
     if (points) graphics::rug(x$x[, 1])
     return(invisible(list(x = xs, y = ys)))
   }
@@ -54,18 +58,44 @@ plot.cobaltWren_density <- function(x, grid = if (x$region$dim == 1L) 512L else 
     xs <- seq(r$lower[1], r$upper[1], length.out = grid)
     ys <- seq(r$lower[2], r$upper[2], length.out = grid)
     lattice <- cbind(rep(xs, times = grid), rep(ys, each = grid))
-    z <- density_values(x, lattice)
-    z[!contains(r, lattice)] <- NA
-    z <- matrix(z, nrow = grid, ncol = grid)
-    graphics::image(xs, ys, z, col = col, asp = 1, main = main, xlab = xlab %||% labels[1],
-                    ylab = ylab %||% labels[2], ...)
+    z <- matrix(lattice_densities(x, lattice), nrow = grid, ncol = grid)
+    do.call(function(...) {
+      graphics::image(xs, ys, z, col = col, asp = 1, main = main, xlab = xlab %||% labels[1],
+                      ylab = ylab %||% labels[2], ...)
+    }, graphical)
     if (points) {
       graphics::points(x$x, pch = 20, cex = 0.35, col = grDevices::adjustcolor("white", 0.7))
     }
     return(invisible(list(x = xs, y = ys, z = z)))
   }
-  fitted <- density_values(x, x$x)
+  fitted <- masked_density_values(x, x$x)
   shade <- col[pmax(1L, ceiling(length(col) * fitted / max(fitted, .Machine$double.xmin)))]
-  graphics::pairs(x$x, labels = labels, col = shade, pch = 20, main = main, ...)
+  do.call(function(...) {
+    graphics::pairs(x$x, labels = labels, col = shade, pch = 20, main = main, ...)
+  }, graphical)
   invisible(fitted)
+}
+
+# Densities over a lattice as predict() gives them, but NA outside the
+# region (blank in the plot); rows outside are not evaluated.
+lattice_densities <- function(fit, lattice) {
+  inside <- contains(fit$region, lattice)
+  values <- rep(NA_real_, nrow(lattice))
+  if (any(inside)) values[inside] <- density_values(fit, lattice[inside, , drop = FALSE])
+  values
+}
+
+# The arguments of `...` that `drawing` (plot, image or pairs) can take:
+# its default method's own arguments and the graphical parameters. The
+# others are left out with one warning that names them, instead of a
+# warning from every low-level call they would reach.
+graphical_arguments <- function(drawing, ...) {
+  nms <- dots_names(...)
+  if (length(nms) == 0L) return(list())
+  usable <- c(names(formals(utils::getS3method(drawing, "default"))), names(graphics::par()))
+  unused <- !nzchar(nms) | !(nms %in% setdiff(usable, "..."))
+  warn_unused_arguments(nms[unused], "plot",
+                        c("grid", "points", "col", "main", "xlab", "ylab", usable),
+                        call = sys.call(-1L))
+  list(...)[!unused]
 }

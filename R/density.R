@@ -27,6 +27,17 @@
 #' nothing, so their share of the mass is mostly lost. Select the points
 #' inside with `x[contains(region, x), , drop = FALSE]`.
 #'
+#' @section Scale:
+#' The estimate divides counts by (number of training points x effective
+#' volume) in double precision. A bounding box whose volume, or whose volume
+#' times the number of training points, is beyond the largest double
+#' (about 1.8e308), or so small that its leaves at `max_depth` (or one
+#' Monte Carlo point of `n_mc` in such a leaf) stand for less than the
+#' smallest normal double (about 2.2e-308), is refused with an error of
+#' class `"cobaltWren_bad_scale"` rather than giving wrong densities; so
+#' are coordinates beyond half the largest double with midpoint splits.
+#' Rescale the coordinates in that case.
+#'
 #' @section Settings:
 #' Every tree is complete, with `2^max_depth` leaves, and all trees are kept
 #' until the evaluation ends. The default depth follows the number of
@@ -45,7 +56,11 @@
 #' @param x Training points: a numeric matrix or a data frame of numeric
 #'   columns, one point per row, with one column per dimension of `region`;
 #'   for a 1-D region also a numeric vector. All values must be finite and
-#'   inside the region's bounding box.
+#'   inside the region's bounding box. `integer64` values (package bit64)
+#'   are read as the integers they hold and refused beyond 2^53 where a
+#'   double cannot hold them exactly; dates, times, durations and factors are
+#'   refused, as their storage is not a coordinate (convert them with
+#'   [as.numeric()] in the unit you mean).
 #' @param region The region, built with [region_ball()], [region_box()],
 #'   [region_polygon()], [region_halfspaces()], [region_function()],
 #'   [region_cpp()] or their combinations.
@@ -79,24 +94,9 @@
 forest_density <- function(x, region, n_trees = 30L, max_depth = NULL, n_mc = 50L,
                            random_split = TRUE, seed = 1L) {
   call <- match.call()
-  region <- check_density_region(region, "region")
-  x <- check_training_points(x, region)
-  n_trees <- check_whole(n_trees, "n_trees", min = 1)
-  if (is.null(max_depth)) {
-    max_depth <- default_max_depth(nrow(x))
-  } else {
-    max_depth <- check_whole(max_depth, "max_depth", min = 0, max = 62)
-  }
-  n_mc <- check_whole(n_mc, "n_mc", min = 1)
-  random_split <- check_flag(random_split, "random_split")
-  seed <- check_whole(seed, "seed", min = -.Machine$integer.max)
-  check_forest_memory(n_trees, max_depth, region$dim)
-  structure(
-    list(x = x, region = region,
-         settings = list(n_trees = n_trees, max_depth = max_depth, n_mc = n_mc,
-                         random_split = random_split),
-         seed = seed, call = call),
-    class = "cobaltWren_density")
+  parts <- check_density_parts(x, region, n_trees, max_depth, n_mc, random_split, seed)
+  warn_training_outside_region(parts$x, parts$region)
+  structure(c(parts, list(call = call)), class = "cobaltWren_density")
 }
 
 default_max_depth <- function(n) {
@@ -105,8 +105,10 @@ default_max_depth <- function(n) {
 
 #' Evaluate a forest density estimate
 #'
-#' Grows the forest of `object` from its seed and returns the density at
-#' every row of `newdata`, in one call of the native estimator (or one per
+#' Checks `object` as [forest_density()] checks its arguments (a fit read
+#' from a file or edited is refused as its arguments would have been), grows
+#' its forest from its seed and returns the density at every row of
+#' `newdata`, in one call of the native estimator (or one per
 #' worker with `cluster`). The result depends only on the training points,
 #' the region, the settings and the seed: calling `predict()` again, in
 #' another session or on another worker gives the same values, bit for bit.
@@ -115,33 +117,53 @@ default_max_depth <- function(n) {
 #' rows outside the region are set to 0 afterwards, by [contains()] (unless
 #' `mask = FALSE`).
 #'
+#' Rows that the mask sets to 0 are not evaluated at all: a row's density
+#' depends on that row alone, so leaving them out changes no other value.
+#'
 #' With `cluster`, the rows of `newdata` are split into one contiguous
 #' block per worker ([parallel::splitIndices()]); every worker grows the
 #' same forest from the same seed and evaluates its block, and the blocks
 #' are put back together in row order, so the result is identical to the
-#' single call. This pays off when the evaluation points outnumber the
-#' growth work (every worker repeats the growth). cobaltWren must be
-#' installed where the workers look for packages; to give them this
-#' session's library paths, run
+#' single call, whatever the number of workers. Every worker repeats the
+#' growth and the counting, so this pays off when the evaluation of the rows
+#' outweighs them. A worker of a `parallel` cluster loads the package once
+#' and keeps the last fit it was sent (under a fingerprint of its content),
+#' so repeated calls with the same fit send it only once; with
+#' `cluster = "future"` the rows go to the workers of the current
+#' [future::plan()] through [future.apply::future_lapply()] (which needs
+#' the package future.apply), one block per worker, and the fit travels
+#' with every call. cobaltWren must be installed where the workers look for
+#' packages; to give the workers of a `parallel` cluster this session's
+#' library paths, run
 #' `parallel::clusterCall(cl, function(p) .libPaths(p), .libPaths())` once
-#' (passing `.libPaths` itself would only change a copy of it). A compiled region is recompiled from its C++ source on
-#' each worker the first time it is used there.
+#' (passing `.libPaths` itself would only change a copy of it). A compiled
+#' region is compiled from its C++ source on each worker the first time it
+#' is used there. A failure on a worker is an error of class
+#' `"cobaltWren_worker_error"`.
 #'
 #' @param object A `"cobaltWren_density"` object from [forest_density()].
 #' @param newdata Points at which to evaluate the density: a numeric matrix
-#'   or data frame with one column per dimension (columns are matched by
-#'   name when both it and the training points have column names), a numeric
-#'   vector of points for a 1-D density or one point of a higher-dimensional
-#'   one. Missing values are refused; infinite ones are outside the box. The
-#'   default is the training points.
-#' @param cluster `NULL` (evaluate here) or a cluster from
-#'   [parallel::makeCluster()] to spread the rows over its workers.
+#'   or data frame with one column per dimension, a numeric vector of points
+#'   for a 1-D density or one (named or unnamed) point of a
+#'   higher-dimensional one. Columns are matched to the training columns by
+#'   name when both sides name every column, each name once, and `newdata`
+#'   has every training name (further columns are then left out); otherwise
+#'   by position, with a warning of class `"cobaltWren_columns_by_position"`
+#'   when both sides have names that differ. Missing values are refused;
+#'   infinite ones are outside the box. Values are read as for the training
+#'   points of [forest_density()]. The default is the training points.
+#' @param cluster `NULL` (evaluate here), a cluster from
+#'   [parallel::makeCluster()] with at least one worker, or `"future"` for
+#'   the workers of the current [future::plan()], to spread the rows over
+#'   the workers.
 #' @param mask `TRUE` (the default): points outside the region get density
 #'   0, as the estimated density is 0 there. `FALSE`: the forest's own value,
 #'   which is 0 outside the region's bounding box but, inside the box, is the
 #'   estimate of the leaves holding the point, not 0 where a leaf straddles
 #'   the region's boundary.
-#' @param ... Not used.
+#' @param ... Not used: arguments given here are named in a warning of
+#'   class `"cobaltWren_unused_arguments"` (a misspelt `newdata` would
+#'   otherwise go unnoticed).
 #' @return A numeric vector with one density per row of `newdata`.
 #' @examples
 #' set.seed(1)
@@ -159,16 +181,28 @@ default_max_depth <- function(n) {
 #' @export
 predict.cobaltWren_density <- function(object, newdata = object$x, cluster = NULL, mask = TRUE,
                                        ...) {
-  check_density_object(object)
+  warn_unused_arguments(dots_names(...), "predict", c("object", "newdata", "cluster", "mask"))
+  object <- check_density_object(object)
   points <- check_eval_points(newdata, object)
   cluster <- check_cluster(cluster, "cluster")
   mask <- check_flag(mask, "mask")
-  values <- if (is.null(cluster)) {
-    density_values(object, points)
+  masked_density_values(object, points, cluster, mask)
+}
+
+# The densities of `object` at the rows of `points`, as predict() gives
+# them. A row's density depends on that row alone (the forest is grown and
+# counted before any row is looked at), so rows the mask sets to 0 are not
+# evaluated at all.
+masked_density_values <- function(object, points, cluster = NULL, mask = TRUE) {
+  inside <- if (mask) contains(object$region, points) else rep(TRUE, nrow(points))
+  values <- numeric(nrow(points))
+  if (!any(inside)) return(values)
+  rows <- points[inside, , drop = FALSE]
+  values[inside] <- if (is.null(cluster)) {
+    density_values(object, rows)
   } else {
-    density_values_on_cluster(object, points, cluster)
+    density_values_on_workers(object, rows, cluster)
   }
-  if (mask && length(values) > 0L) values[!contains(object$region, points)] <- 0
   values
 }
 
@@ -205,14 +239,18 @@ region_label <- function(region) {
 #'
 #' `format()` describes the estimate in a few lines (points, region, box,
 #' forest settings, seed) and `print()` shows them. `summary()` evaluates
-#' the estimate at the training points and estimates the volume of the
-#' region: the bounding box's volume times the fraction of 20000 uniform
-#' points in the box that the region accepts (drawn by the forest's engine
-#' from the density's seed, so the value is reproducible).
+#' the estimate at the training points, as [predict()][predict.cobaltWren_density]
+#' does (0 outside the region), and estimates the volume of the region: the
+#' bounding box's volume times the fraction of 20000 uniform points in the
+#' box that the region accepts (drawn by the forest's engine from the
+#' density's seed, so the value is reproducible; fewer points in a box of
+#' volume below about 1e-304). Like `predict()`, `summary()` first checks
+#' the fit as [forest_density()] checks its arguments.
 #'
 #' @param x,object A `"cobaltWren_density"` object from [forest_density()]
 #'   (for `print.summary.cobaltWren_density()`, its summary).
-#' @param ... Not used.
+#' @param ... Not used (for `summary()`: named in a warning of class
+#'   `"cobaltWren_unused_arguments"`).
 #' @return `format()`: a character vector, one element per line. `print()`:
 #'   `x`, invisibly. `summary()`: an object of class
 #'   `"summary.cobaltWren_density"`, a list with `n`, `d`, `settings`,
@@ -234,14 +272,15 @@ print.cobaltWren_density <- function(x, ...) {
 #' @rdname print.cobaltWren_density
 #' @export
 summary.cobaltWren_density <- function(object, ...) {
-  check_density_object(object)
-  fitted <- density_values(object, object$x)
+  warn_unused_arguments(dots_names(...), "summary", "object")
+  object <- check_density_object(object)
+  fitted <- masked_density_values(object, object$x)
   r <- object$region
   structure(
     list(n = nrow(object$x), d = r$dim, settings = object$settings, seed = object$seed,
          label = region_label(r), lower = r$lower, upper = r$upper,
          fitted = five_numbers_and_mean(fitted),
-         box_volume = prod(r$upper - r$lower),
+         box_volume = box_volume(r$lower, r$upper),
          region_volume = region_volume_estimate(object)),
     class = "summary.cobaltWren_density")
 }
@@ -253,18 +292,27 @@ five_numbers_and_mean <- function(v) {
 }
 
 # Volume of the region through the estimator itself: one tree of depth 0 is
-# one leaf over the whole box, and a single training point in it gets the
-# density 1 / effective volume. So the estimate comes from the same engine
-# and predicate as the forest, compiled regions included, and R's
-# random-number state is left alone.
+# one leaf over the whole box, whose effective volume is (hits / n_mc) x
+# the box's volume, and a single training point in it gets the density
+# 1 / effective volume. So the estimate comes from the same engine and
+# predicate as the forest, compiled regions included, and R's random-number
+# state is left alone. The hit count is read back from that density and the
+# leaf's arithmetic redone, which gives its effective volume exactly. The
+# centre, lower + width / 2, stays inside the box where (lower + upper) / 2
+# would overflow; a box so small that one hit in n_mc would make
+# 1 / effective volume overflow gets fewer points.
 region_volume_estimate <- function(object, n_mc = 20000L) {
   r <- object$region
-  centre <- matrix((r$lower + r$upper) / 2, nrow = 1L)
+  volume <- box_volume(r$lower, r$upper)
+  n_mc <- as.integer(min(n_mc, max(1, floor(volume * (.Machine$double.xmax / 2)))))
+  centre <- matrix(r$lower + (r$upper - r$lower) / 2, nrow = 1L)
   density <- forest_native(train = centre, eval_points = centre,
                            predicate = region_native_predicate(r), max_depth = 0L, n_trees = 1L,
                            lower = r$lower, upper = r$upper, n_mc = n_mc, seed = object$seed,
                            random_split = TRUE)
-  if (density > 0) 1 / density else 0
+  if (!(density > 0)) return(0)
+  hits <- round(n_mc / (density * volume))
+  (hits / n_mc) * volume
 }
 
 #' @rdname print.cobaltWren_density
@@ -277,7 +325,7 @@ format.summary.cobaltWren_density <- function(x, ...) {
     sprintf("Region: %s", x$label),
     sprintf("Box: %s (volume %s)", format_box(x$lower, x$upper), format_number(x$box_volume)),
     sprintf("Estimated region volume: %s (%.1f%% of the box)", format_number(x$region_volume),
-            100 * x$region_volume / x$box_volume),
+            100 * (x$region_volume / x$box_volume)),
     sprintf("Forest: %d trees of depth %d, %d Monte Carlo points per leaf, %s, seed %d",
             s$n_trees, s$max_depth, s$n_mc,
             if (s$random_split) "random splits" else "midpoint splits", x$seed),

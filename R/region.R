@@ -70,6 +70,45 @@ print.cobaltWren_region <- function(x, ...) {
   invisible(x)
 }
 
+# A region as its constructors make it: a saved or edited one is checked
+# before anything is grown from it. Returns the region invisibly.
+validate_region <- function(region, arg = "region", call = sys.call(-1L)) {
+  invalid <- function(what) {
+    abort_bad_input(sprintf("`%s` is not a valid region: %s.", arg, what), "cobaltWren_bad_region",
+                    call)
+  }
+  if (!is_region(region) || !is.list(region)) {
+    invalid(sprintf("it must be a list of class \"cobaltWren_region\", not %s", describe(region)))
+  }
+  d <- region[["dim"]]
+  if (!(is.numeric(d) && !is.object(d) && length(d) == 1L && is.finite(d) && d >= 1 &&
+        d == floor(d) && d <= .Machine$integer.max)) {
+    invalid(sprintf("its `dim` must be one whole number >= 1, not %s", describe(d)))
+  }
+  for (corner in c("lower", "upper")) {
+    v <- region[[corner]]
+    if (!(is.numeric(v) && !is.object(v) && is.null(dim(v)) && length(v) == d &&
+          all(is.finite(v)))) {
+      invalid(sprintf("its `%s` must be %d finite number%s, one per dimension, not %s", corner, d,
+                      if (d == 1) "" else "s", describe(v)))
+    }
+  }
+  wrong <- which(!(region[["lower"]] < region[["upper"]]))
+  if (length(wrong)) {
+    j <- wrong[1L]
+    invalid(sprintf("its `lower` must be below its `upper` in every coordinate, not %s and %s in coordinate %d",
+                    format_number(region[["lower"]][j]), format_number(region[["upper"]][j]), j))
+  }
+  if (!is.function(region[["contains"]])) {
+    invalid(sprintf("its `contains` must be a function, not %s", describe(region[["contains"]])))
+  }
+  rows <- region[["contains_rows"]]
+  if (!is.null(rows) && !is.function(rows)) {
+    invalid(sprintf("its `contains_rows` must be NULL or a function, not %s", describe(rows)))
+  }
+  invisible(region)
+}
+
 new_region <- function(lower, upper, contains, contains_rows = NULL, cpp = NULL, label) {
   structure(list(dim = length(lower), lower = lower, upper = upper, contains = contains,
                  contains_rows = contains_rows, cpp = cpp, label = label),

@@ -18,7 +18,11 @@ forest_density(
 \item{x}{Training points: a numeric matrix or a data frame of numeric
 columns, one point per row, with one column per dimension of \code{region};
 for a 1-D region also a numeric vector. All values must be finite and
-inside the region's bounding box.}
+inside the region's bounding box. \code{integer64} values (package bit64)
+are read as the integers they hold and refused beyond 2^53 where a
+double cannot hold them exactly; dates, times, durations and factors are
+refused, as their storage is not a coordinate (convert them with
+\code{\link[=as.numeric]{as.numeric()}} in the unit you mean).}
 
 \item{region}{The region, built with \code{\link[=region_ball]{region_ball()}}, \code{\link[=region_box]{region_box()}},
 \code{\link[=region_polygon]{region_polygon()}}, \code{\link[=region_halfspaces]{region_halfspaces()}}, \code{\link[=region_function]{region_function()}},
@@ -74,6 +78,19 @@ but outside the region are allowed with a warning (class
 leaf that lies wholly outside the region has effective volume 0 and adds
 nothing, so their share of the mass is mostly lost. Select the points
 inside with \code{x[contains(region, x), , drop = FALSE]}.
+}
+
+\section{Scale}{
+
+The estimate divides counts by (number of training points x effective
+volume) in double precision. A bounding box whose volume, or whose volume
+times the number of training points, is beyond the largest double
+(about 1.8e308), or so small that its leaves at \code{max_depth} (or one
+Monte Carlo point of \code{n_mc} in such a leaf) stand for less than the
+smallest normal double (about 2.2e-308), is refused with an error of
+class \code{"cobaltWren_bad_scale"} rather than giving wrong densities; so
+are coordinates beyond half the largest double with midpoint splits.
+Rescale the coordinates in that case.
 }
 
 \section{Settings}{

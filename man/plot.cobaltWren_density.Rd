@@ -30,7 +30,9 @@ from low to high density.}
 the column names of the training points (or \code{x1}, \code{x2}, ...).}
 
 \item{...}{Further graphical parameters for \code{\link[graphics:image]{graphics::image()}},
-\code{\link[graphics:plot.default]{graphics::plot()}} or \code{\link[graphics:pairs]{graphics::pairs()}}.}
+\code{\link[graphics:plot.default]{graphics::plot()}} or \code{\link[graphics:pairs]{graphics::pairs()}}: their arguments and those of
+\code{\link[graphics:par]{graphics::par()}}. Other arguments are left out with one warning of
+class \code{"cobaltWren_unused_arguments"} that names them.}
 }
 \value{
 Invisibly, what was drawn: in 2-D a list with the lattice \code{x},

@@ -10,14 +10,20 @@
 \item{object}{A \code{"cobaltWren_density"} object from \code{\link[=forest_density]{forest_density()}}.}
 
 \item{newdata}{Points at which to evaluate the density: a numeric matrix
-or data frame with one column per dimension (columns are matched by
-name when both it and the training points have column names), a numeric
-vector of points for a 1-D density or one point of a higher-dimensional
-one. Missing values are refused; infinite ones are outside the box. The
-default is the training points.}
+or data frame with one column per dimension, a numeric vector of points
+for a 1-D density or one (named or unnamed) point of a
+higher-dimensional one. Columns are matched to the training columns by
+name when both sides name every column, each name once, and \code{newdata}
+has every training name (further columns are then left out); otherwise
+by position, with a warning of class \code{"cobaltWren_columns_by_position"}
+when both sides have names that differ. Missing values are refused;
+infinite ones are outside the box. Values are read as for the training
+points of \code{\link[=forest_density]{forest_density()}}. The default is the training points.}
 
-\item{cluster}{\code{NULL} (evaluate here) or a cluster from
-\code{\link[parallel:makeCluster]{parallel::makeCluster()}} to spread the rows over its workers.}
+\item{cluster}{\code{NULL} (evaluate here), a cluster from
+\code{\link[parallel:makeCluster]{parallel::makeCluster()}} with at least one worker, or \code{"future"} for
+the workers of the current \code{\link[future:plan]{future::plan()}}, to spread the rows over
+the workers.}
 
 \item{mask}{\code{TRUE} (the default): points outside the region get density
 0, as the estimated density is 0 there. \code{FALSE}: the forest's own value,
@@ -25,14 +31,18 @@ which is 0 outside the region's bounding box but, inside the box, is the
 estimate of the leaves holding the point, not 0 where a leaf straddles
 the region's boundary.}
 
-\item{...}{Not used.}
+\item{...}{Not used: arguments given here are named in a warning of
+class \code{"cobaltWren_unused_arguments"} (a misspelt \code{newdata} would
+otherwise go unnoticed).}
 }
 \value{
 A numeric vector with one density per row of \code{newdata}.
 }
 \description{
-Grows the forest of \code{object} from its seed and returns the density at
-every row of \code{newdata}, in one call of the native estimator (or one per
+Checks \code{object} as \code{\link[=forest_density]{forest_density()}} checks its arguments (a fit read
+from a file or edited is refused as its arguments would have been), grows
+its forest from its seed and returns the density at every row of
+\code{newdata}, in one call of the native estimator (or one per
 worker with \code{cluster}). The result depends only on the training points,
 the region, the settings and the seed: calling \code{predict()} again, in
 another session or on another worker gives the same values, bit for bit.
@@ -42,17 +52,29 @@ rows outside the region are set to 0 afterwards, by \code{\link[=contains]{conta
 \code{mask = FALSE}).
 }
 \details{
+Rows that the mask sets to 0 are not evaluated at all: a row's density
+depends on that row alone, so leaving them out changes no other value.
+
 With \code{cluster}, the rows of \code{newdata} are split into one contiguous
 block per worker (\code{\link[parallel:splitIndices]{parallel::splitIndices()}}); every worker grows the
 same forest from the same seed and evaluates its block, and the blocks
 are put back together in row order, so the result is identical to the
-single call. This pays off when the evaluation points outnumber the
-growth work (every worker repeats the growth). cobaltWren must be
-installed where the workers look for packages; to give them this
-session's library paths, run
+single call, whatever the number of workers. Every worker repeats the
+growth and the counting, so this pays off when the evaluation of the rows
+outweighs them. A worker of a \code{parallel} cluster loads the package once
+and keeps the last fit it was sent (under a fingerprint of its content),
+so repeated calls with the same fit send it only once; with
+\code{cluster = "future"} the rows go to the workers of the current
+\code{\link[future:plan]{future::plan()}} through \code{\link[future.apply:future_lapply]{future.apply::future_lapply()}} (which needs
+the package future.apply), one block per worker, and the fit travels
+with every call. cobaltWren must be installed where the workers look for
+packages; to give the workers of a \code{parallel} cluster this session's
+library paths, run
 \code{parallel::clusterCall(cl, function(p) .libPaths(p), .libPaths())} once
-(passing \code{.libPaths} itself would only change a copy of it). A compiled region is recompiled from its C++ source on
-each worker the first time it is used there.
+(passing \code{.libPaths} itself would only change a copy of it). A compiled
+region is compiled from its C++ source on each worker the first time it
+is used there. A failure on a worker is an error of class
+\code{"cobaltWren_worker_error"}.
 }
 \examples{
 set.seed(1)

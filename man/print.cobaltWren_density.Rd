@@ -22,7 +22,8 @@
 \item{x, object}{A \code{"cobaltWren_density"} object from \code{\link[=forest_density]{forest_density()}}
 (for \code{print.summary.cobaltWren_density()}, its summary).}
 
-\item{...}{Not used.}
+\item{...}{Not used (for \code{summary()}: named in a warning of class
+\code{"cobaltWren_unused_arguments"}).}
 }
 \value{
 \code{format()}: a character vector, one element per line. \code{print()}:
@@ -35,10 +36,13 @@ and maximum of the densities at the training points), \code{box_volume} and
 \description{
 \code{format()} describes the estimate in a few lines (points, region, box,
 forest settings, seed) and \code{print()} shows them. \code{summary()} evaluates
-the estimate at the training points and estimates the volume of the
-region: the bounding box's volume times the fraction of 20000 uniform
-points in the box that the region accepts (drawn by the forest's engine
-from the density's seed, so the value is reproducible).
+the estimate at the training points, as \link[=predict.cobaltWren_density]{predict()}
+does (0 outside the region), and estimates the volume of the region: the
+bounding box's volume times the fraction of 20000 uniform points in the
+box that the region accepts (drawn by the forest's engine from the
+density's seed, so the value is reproducible; fewer points in a box of
+volume below about 1e-304). Like \code{predict()}, \code{summary()} first checks
+the fit as \code{\link[=forest_density]{forest_density()}} checks its arguments.
 }
 \examples{
 set.seed(2)

@@ -1,11 +1,14 @@
 # predict() on a parallel cluster: the rows are split over the workers, and
 # the result must be the single call's, bit for bit.
 
-# A local two-worker cluster, stopped when the calling test ends. The
+# A local cluster of `n` workers, stopped when the calling test ends. The
 # workers look for packages where this process does, so they load the
 # package under test.
-local_cluster <- function(envir = parent.frame()) {
-  cl <- parallel::makePSOCKcluster(2L)
+local_cluster <- function(n = 2L, envir = parent.frame()) {
+  # R CMD check --as-cran limits a package to 2 cores; these tests do not
+  # run on CRAN.
+  withr::local_envvar(c(`_R_CHECK_LIMIT_CORES_` = "false"))
+  cl <- parallel::makePSOCKcluster(n)
   do.call(on.exit, list(substitute(parallel::stopCluster(cl), list(cl = cl)), add = TRUE),
           envir = envir)
   # Not clusterCall(cl, .libPaths, ...): that would set the paths of a copy
@@ -53,15 +56,16 @@ test_that("a region that holds an external pointer cannot go to a cluster", {
   fit <- forest_density(disk_points(50, 5), region_ball(c(0, 0), 1), n_trees = 2,
                         max_depth = 2, n_mc = 5)
   fit$region$cpp <- list(condition = "true", pointer = methods::new("externalptr"))
-  fake_cluster <- structure(list(), class = c("SOCKcluster", "cluster"))
+  fake_cluster <- structure(list(list()), class = c("SOCKcluster", "cluster"))
   err <- catch_condition(predict(fit, c(0, 0), cluster = fake_cluster))
   expect_s3_class(err, "cobaltWren_not_portable")
   expect_identical(conditionMessage(err), paste0(
-    "`region` holds an external pointer: a bare external pointer cannot be sent to cluster ",
+    "`object$region` holds an external pointer: a bare external pointer cannot be sent to cluster ",
     "workers; build the region with region_cpp() so that workers can recompile it from its source."))
   err <- catch_condition(predict(fit, c(0, 0), cluster = "two"))
-  expect_identical(conditionMessage(err),
-                   "`cluster` must be NULL or a cluster from parallel::makeCluster(), not character two.")
+  expect_identical(conditionMessage(err), paste0(
+    "`cluster` must be NULL, a cluster from parallel::makeCluster() or \"future\", ",
+    "not character two."))
 })
 
 test_that("only a bare external pointer is refused for cluster workers", {
@@ -74,4 +78,72 @@ test_that("only a bare external pointer is refused for cluster workers", {
                      "cluster workers;",
                      "build the region with region_cpp() so that workers can recompile it from its source."),
                fixed = TRUE, class = "cobaltWren_not_portable")
+})
+
+test_that("the densities are the same bits whatever the number of workers or the backend", {
+  skip_on_cran()
+  train <- disk_points(400, 6)
+  newdata <- rbind(disk_points(203, 7) * 1.1, c(0, 0), c(1, 0))
+  fit <- forest_density(train, region_ball(c(0, 0), 1), n_trees = 5, max_depth = 5, n_mc = 20,
+                        seed = 23)
+  single <- predict(fit, newdata)
+  unmasked <- predict(fit, newdata, mask = FALSE)
+  for (n in 1:3) {
+    cl <- local_cluster(n)
+    expect_identical(predict(fit, newdata, cluster = cl), single, label = paste(n, "workers"))
+    expect_identical(predict(fit, newdata, cluster = cl, mask = FALSE), unmasked)
+  }
+  skip_if_not_installed("future.apply")
+  old_plan <- future::plan(future::multisession, workers = 2L)
+  on.exit(future::plan(old_plan), add = TRUE)
+  set.seed(8)
+  seed_before <- .Random.seed
+  expect_identical(predict(fit, newdata, cluster = "future"), single)
+  expect_identical(predict(fit, newdata[1, , drop = FALSE], cluster = "future"), single[1])
+  expect_identical(.Random.seed, seed_before)  # no stream is drawn for the futures
+})
+
+test_that("the workers keep the last fit, and get it again when it changed or was lost", {
+  skip_on_cran()
+  cl <- local_cluster(2L)
+  keys <- function() unlist(parallel::clusterCall(cl, function() cobaltWren:::worker_fit$key))
+  sent <- function(fit) cobaltWren:::fit_fingerprint(fit[c("x", "region", "settings", "seed")])
+  newdata <- disk_points(50, 9)
+  fit <- forest_density(disk_points(100, 8), region_ball(c(0, 0), 1), n_trees = 2, max_depth = 3,
+                        n_mc = 10)
+  expect_identical(predict(fit, newdata, cluster = cl), predict(fit, newdata))
+  expect_identical(keys(), rep(sent(fit), 2))
+  # The call is left at home: a fit made with do.call() carries its data in it.
+  kept <- parallel::clusterCall(cl, function() names(cobaltWren:::worker_fit$object))
+  expect_identical(kept[[1]], c("x", "region", "settings", "seed"))
+  other <- fit
+  other$seed <- 2L
+  expect_identical(predict(other, newdata, cluster = cl), predict(other, newdata))
+  expect_identical(keys(), rep(sent(other), 2))
+  parallel::clusterCall(cl[2], function() rm(list = ls(cobaltWren:::worker_fit),
+                                            envir = cobaltWren:::worker_fit))
+  expect_identical(predict(fit, newdata, cluster = cl), predict(fit, newdata))
+  expect_identical(keys(), rep(sent(fit), 2))
+})
+
+test_that("a failure on the workers is one classed error", {
+  skip_on_cran()
+  fit <- forest_density(disk_points(100, 8), region_ball(c(0, 0), 1), n_trees = 2, max_depth = 2,
+                        n_mc = 5)
+  cl <- parallel::makePSOCKcluster(1L)
+  parallel::stopCluster(cl)
+  err <- catch_condition(predict(fit, c(0, 0), cluster = cl))
+  expect_s3_class(err, "cobaltWren_worker_error")
+  expect_match(conditionMessage(err), "^Evaluating the density on the workers failed: ")
+  # An error of the region's own test on a worker.
+  cl <- local_cluster(1L)
+  picky <- region_function(function(p) {
+    if (nzchar(Sys.getenv("COBALTWREN_TEST_WORKER"))) stop("not on this machine")
+    sum(p^2) <= 1
+  }, c(-1, -1), c(1, 1))
+  fit <- forest_density(disk_points(100, 8), picky, n_trees = 1, max_depth = 1, n_mc = 2)
+  parallel::clusterCall(cl, Sys.setenv, COBALTWREN_TEST_WORKER = "yes")
+  err <- catch_condition(predict(fit, c(0, 0), cluster = cl))
+  expect_s3_class(err, "cobaltWren_worker_error")
+  expect_match(conditionMessage(err), "not on this machine", fixed = TRUE)
 })

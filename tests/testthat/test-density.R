@@ -225,3 +225,346 @@ test_that("summary() of an empty region reports volume 0", {
   expect_identical(s$region_volume, 0)
   expect_identical(unname(s$fitted["Max."]), 0)
 })
+
+# ---- fits that were edited or read back ------------------------------------------
+
+test_that("predict(), summary() and plot() check a fit as forest_density() checks its arguments", {
+  fit <- forest_density(square_points(), unit_square_region(), n_trees = 3, max_depth = 3,
+                        n_mc = 10)
+  bad_region <- unit_square_region()
+  bad_region$upper <- c(1, -1)
+  no_test <- unit_square_region()
+  no_test["contains"] <- list(NULL)
+  cases <- list(
+    # what is changed, its new value, the class and the message after the field's name
+    list("settings", "n_trees", 0, "cobaltWren_bad_argument",
+         "$settings$n_trees` must be one whole number between 1 and 2147483647, not double 0."),
+    list("settings", "n_mc", 0, "cobaltWren_bad_argument",
+         "$settings$n_mc` must be one whole number between 1 and 2147483647, not double 0."),
+    list("settings", "max_depth", 63, "cobaltWren_bad_argument",
+         "$settings$max_depth` must be one whole number between 0 and 62, not double 63."),
+    list("settings", "random_split", NA, "cobaltWren_bad_argument",
+         "$settings$random_split` must be TRUE or FALSE, not logical NA."),
+    list("seed", NULL, 2.5, "cobaltWren_bad_argument",
+         "$seed` must be one whole number between -2147483647 and 2147483647, not double 2.5."),
+    list("x", NULL, replace(square_points(), 7, NaN), "cobaltWren_bad_points",
+         "$x` must hold finite values only, not NaN (row 7, column 1)."),
+    list("x", NULL, square_points()[, 1, drop = FALSE], "cobaltWren_bad_points",
+         "$x` must have 2 columns, one per dimension of the region, not a 60 x 1 double matrix."),
+    list("region", NULL, bad_region, "cobaltWren_bad_region",
+         "$region` is not a valid region: its `lower` must be below its `upper` in every coordinate, not 0 and -1 in coordinate 2."),
+    list("region", NULL, no_test, "cobaltWren_bad_region",
+         "$region` is not a valid region: its `contains` must be a function, not NULL."),
+    list("region", NULL, function(p) TRUE, "cobaltWren_bad_region",
+         "$region` must be a region built with region_ball(), region_box(), region_polygon(), region_halfspaces(), region_function() or region_cpp(), not a function (wrap it with region_function()).")
+  )
+  for (case in cases) {
+    broken <- fit
+    if (is.null(case[[2]])) broken[[case[[1]]]] <- case[[3]] else broken[[case[[1]]]][[case[[2]]]] <- case[[3]]
+    label <- paste(case[[1]], case[[2]])
+    for (use in c("predict", "summary", "plot")) {
+      err <- catch_condition(with_null_device(switch(use,
+        predict = predict(broken, c(0.5, 0.5)), summary = summary(broken), plot = plot(broken))))
+      arg <- if (use == "plot") "x" else "object"
+      expect_s3_class(err, case[[4]])
+      expect_identical(conditionMessage(err), paste0("`", arg, case[[5]]), label = paste(use, label))
+    }
+  }
+  # A fit without its settings, or not a fit at all.
+  err <- catch_condition(predict(structure(list(x = 1, region = 2, settings = 3, seed = 4),
+                                           class = "cobaltWren_density")))
+  expect_identical(conditionMessage(err), paste0(
+    "`object$settings` must be a list of `n_trees`, `max_depth`, `n_mc` and `random_split`, ",
+    "not double 3."))
+})
+
+test_that("a saved fit whose forest cannot be grown is refused before growth starts", {
+  skip_on_cran()
+  skip_under_memory_tools()
+  skip_if(Sys.which("bash") == "", "no bash")
+  # Depth 31 used to grow until std::bad_alloc: in a child limited to 1 GB.
+  fit <- forest_density(square_points(), unit_square_region(), n_trees = 1, max_depth = 3,
+                        n_mc = 2)
+  fit$settings$max_depth <- 31
+  file <- tempfile(fileext = ".rds")
+  on.exit(unlink(file))
+  saveRDS(fit, file)
+  answer <- run_with_memory_limit(limit_mb = 1000, code = c(
+    "suppressMessages(library(cobaltWren))",
+    sprintf("fit <- readRDS(%s)", deparse(file)),
+    "answer <- tryCatch(predict(fit), error = function(e) list(class(e), conditionMessage(e)))"))
+  expect_identical(answer[[1]][1], "cobaltWren_forest_too_large", label = paste(unlist(answer), collapse = " "))
+  expect_match(answer[[2]], "^A forest of 1 trees of depth 31 in 2 dimensions needs about")
+})
+
+# ---- the scale of the box ---------------------------------------------------------------
+
+test_that("boxes where the estimator's arithmetic cannot hold are refused, naming the limit", {
+  unit <- seq(0.01, 0.99, length.out = 40)
+  cases <- list(
+    list(x = unit * 1e305, region = region_box(0, 1e305), n_train = 2000,
+         msg = paste0("The bounding box of `region`, [0, 1e+305], has volume 1e+305: times the 2000 training ",
+                      "points of `x` that is beyond the largest double (1.797693e+308), and every density ",
+                      "would be 0. Rescale the coordinates (measure them in other units) to bring the box's ",
+                      "volume nearer 1.")),
+    list(x = cbind(unit, unit) * 1e-162, region = region_box(c(0, 0), c(1e-162, 1e-162)),
+         msg = paste0("The bounding box of `region`, [0, 1e-162] x [0, 1e-162], has volume 0, below the ",
+                      "smallest normal double (2.225074e-308). Rescale the coordinates (measure them in ",
+                      "other units) to bring the box's volume nearer 1.")),
+    list(x = cbind(unit, unit) * 1e200, region = region_box(c(0, 0), c(1e200, 1e200)),
+         msg = paste0("The bounding box of `region`, [0, 1e+200] x [0, 1e+200], has a volume beyond the ",
+                      "largest double (1.797693e+308). Rescale the coordinates (measure them in other ",
+                      "units) to bring the box's volume nearer 1.")),
+    list(x = unit * 1e-304, region = region_box(0, 1e-304), max_depth = 16,
+         msg = paste0("The bounding box of `region`, [0, 1e-304], is 1e-304 wide in coordinate 1: halved 16 ",
+                      "times (`max_depth`) that is below the smallest normal double (2.225074e-308). ",
+                      "Lower `max_depth` or `n_mc`, or rescale the coordinates.")),
+    list(x = cbind(unit * 1e-150, unit * 1e-150), region = region_box(c(0, 0), c(1e-150, 1e-150)),
+         max_depth = 16, n_mc = 1000,
+         msg = paste0("The bounding box of `region`, [0, 1e-150] x [0, 1e-150], has volume 1e-300: one Monte ",
+                      "Carlo point of 1000 (`n_mc`) in a leaf at depth 16 (`max_depth`) stands for a volume ",
+                      "of 1.525879e-308, below the smallest normal double (2.225074e-308). Lower `max_depth` ",
+                      "or `n_mc`, or rescale the coordinates.")),
+    list(x = c(1.2e308, 1.5e308), region = region_box(1e308, 1.7e308), random_split = FALSE,
+         msg = paste0("The bounding box of `region`, [1e+308, 1.7e+308], has coordinates beyond half the ",
+                      "largest double (8.988466e+307): midpoint splits add a cell's lower and upper bound, ",
+                      "which would overflow. Use random splits (`random_split = TRUE`) or rescale the ",
+                      "coordinates."))
+  )
+  for (case in cases) {
+    x <- if (is.null(case$n_train)) case$x else rep_len(case$x, case$n_train)
+    args <- list(x = x, region = case$region, n_trees = 2, max_depth = case$max_depth %||% 2,
+                 n_mc = case$n_mc %||% 10, random_split = case$random_split %||% TRUE)
+    err <- catch_condition(do.call(forest_density, args))
+    expect_s3_class(err, "cobaltWren_bad_scale")
+    expect_s3_class(err, "cobaltWren_bad_argument")
+    expect_identical(conditionMessage(err), case$msg)
+  }
+})
+
+test_that("densities scale exactly with the box near both ends of the double range", {
+  # Widths, volumes and densities scale by powers of two without rounding, so
+  # a problem moved to 2^k gives the unit problem's densities times 2^-k, bit
+  # for bit, as long as every quantity stays a normal double.
+  pts <- square_points(80)
+  grid <- square_points(31)
+  unit <- forest_density(pts, unit_square_region(), n_trees = 4, max_depth = 4, n_mc = 10, seed = 3)
+  expected <- predict(unit, grid)
+  for (k in c(-500, -250, 250, 500)) {
+    s <- 2^k
+    fit <- forest_density(pts * s, region_box(c(0, 0), c(s, s)), n_trees = 4, max_depth = 4,
+                          n_mc = 10, seed = 3)
+    expect_identical(predict(fit, grid * s) * s^2, expected, label = sprintf("2^%d", k))
+  }
+  one_d <- forest_density(pts[, 1], region_box(0, 1), n_trees = 3, max_depth = 5, n_mc = 7)
+  huge <- forest_density(pts[, 1] * 2^1000, region_box(0, 2^1000), n_trees = 3, max_depth = 5,
+                         n_mc = 7)
+  expect_identical(predict(huge, grid[, 1] * 2^1000) * 2^1000, predict(one_d, grid[, 1]))
+})
+
+test_that("summary() reports the volume of a box near the largest double", {
+  fit <- forest_density(c(1.2e308, 1.5e308), region_box(1e308, 1.7e308), n_trees = 2,
+                        max_depth = 1, n_mc = 10)
+  s <- summary(fit)
+  expect_identical(s$box_volume, 1.7e308 - 1e308)
+  expect_identical(s$region_volume, 1.7e308 - 1e308)  # every Monte Carlo point is inside
+  expect_true(any(grepl("Estimated region volume: 7e+307 (100.0% of the box)",
+                        capture.output(print(s)), fixed = TRUE)))
+  # Away from the ends the estimate is the root leaf's effective volume: hits / 20000 x 4.
+  disk <- summary(disk_fit(n_trees = 2, max_depth = 2, n_mc = 10))$region_volume
+  expect_identical(disk, (round(disk / 4 * 20000) / 20000) * 4)
+})
+
+# ---- which column is which ------------------------------------------------------------
+
+test_that("columns are matched by name only when both sides name them uniquely", {
+  pts <- square_points()
+  grid <- square_points(21)
+  named <- function(m, nms) {
+    colnames(m) <- nms
+    m
+  }
+  # The unnamed fit's densities at grid's columns in the given order.
+  plain <- forest_density(pts, unit_square_region(), n_trees = 3, max_depth = 3, n_mc = 10)
+  at <- function(order) predict(plain, grid[, order])
+  swapped <- grid[, 2:1]
+  cases <- list(
+    # training names, newdata, the columns the densities must be taken at, signal
+    list(c("a", "a"), NULL, 1:2, NULL),
+    list(c("a", "a"), named(swapped, c("b", "a")), 2:1, "the training columns' names are not unique ('a' appears twice)"),
+    list(c("", "y"), NULL, 1:2, NULL),
+    list(c("", "y"), named(swapped, c("y", "")), 2:1, "the training columns' names are incomplete (column 1 has none)"),
+    list(c(NA, "b"), NULL, 1:2, NULL),
+    list(c("u", "v"), named(swapped, c("v", "u")), 1:2, NULL),
+    list(c("u", "v"), named(swapped, c("v", "v")), 2:1, "the names of `newdata` are not unique ('v' appears twice)"),
+    list(c("u", "v"), named(swapped, c("w", "u")), 2:1, "`newdata` has no column 'v'"),
+    list(c("u", "v"), cbind(id = 1, named(swapped, c("v", "u"))), 1:2, NULL),
+    list(NULL, named(swapped, c("v", "u")), 2:1, NULL),
+    list(c("u", "v"), swapped, 2:1, NULL)
+  )
+  for (case in cases) {
+    fit <- forest_density(named(pts, case[[1]]), unit_square_region(), n_trees = 3, max_depth = 3,
+                          n_mc = 10)
+    label <- paste(c(case[[1]], "/", colnames(case[[2]])), collapse = " ")
+    newdata <- case[[2]] %||% fit$x
+    expected <- if (is.null(case[[2]])) predict(plain) else at(case[[3]])
+    signal <- NULL
+    got <- withCallingHandlers(predict(fit, newdata), warning = function(w) {
+      signal <<- w
+      invokeRestart("muffleWarning")
+    })
+    expect_identical(got, expected, label = label)
+    if (is.null(case[[4]])) {
+      expect_null(signal, label = label)
+    } else {
+      expect_s3_class(signal, "cobaltWren_columns_by_position")
+      expect_match(conditionMessage(signal), paste0("by position, not by name: ", case[[4]], "."),
+                   fixed = TRUE, label = label)
+    }
+  }
+  # A named point is matched like a named row of a matrix.
+  fit <- forest_density(named(pts, c("u", "v")), unit_square_region(), n_trees = 3, max_depth = 3,
+                        n_mc = 10)
+  expect_identical(predict(fit, c(v = 0.2, u = 0.7)), predict(fit, rbind(c(v = 0.2, u = 0.7))))
+  expect_identical(predict(fit, c(v = 0.2, u = 0.7)), predict(plain, c(0.7, 0.2)))
+})
+
+# ---- what a column stands for ---------------------------------------------------------
+
+test_that("integer64 columns are read by value and other classed columns are refused with the way out", {
+  skip_if_not_installed("bit64")
+  fit <- forest_density(square_points() * 100, region_box(c(0, 0), c(100, 100)), n_trees = 3,
+                        max_depth = 3, n_mc = 10)
+  whole <- cbind(c(1, 50, 99), c(3, 40, 77))
+  expected <- predict(fit, whole)
+  big <- bit64::as.integer64
+  as_i64_matrix <- function(m) structure(big(m), dim = dim(m))
+  expect_identical(predict(fit, data.frame(a = big(whole[, 1]), b = whole[, 2])), expected)
+  expect_identical(predict(fit, as_i64_matrix(whole)), expected)
+  expect_identical(predict(fit, big(whole[2, ])), expected[2])
+  trained <- forest_density(data.frame(a = big(round(square_points()[, 1] * 100)),
+                                       b = round(square_points()[, 2] * 100)),
+                            region_box(c(0, 0), c(100, 100)), n_trees = 3, max_depth = 3, n_mc = 10)
+  expect_identical(trained$x, unname(round(square_points() * 100)) + 0 * trained$x)
+  far <- region_box(c(0, 0), c(2^60, 1))
+  fit_far <- forest_density(cbind(2^53 * (1:4), 0.5), far, n_trees = 2, max_depth = 2, n_mc = 5)
+  expect_identical(predict(fit_far, data.frame(a = big(2^53) + 2L, b = 0.5)),
+                   predict(fit_far, cbind(2^53 + 2, 0.5)))  # beyond 2^53 but exact
+  refusals <- list(
+    list(data.frame(a = big("9007199254740993"), b = 0.5), "cobaltWren_bad_points",
+         paste0("column 'a' of `newdata` must hold integer64 values that doubles hold exactly, but value 1 ",
+                "(9007199254740993) is beyond 2^53 and has no exact double (it would become ",
+                "9007199254740992); convert the values with as.numeric() if that rounding is meant.")),
+    list(data.frame(a = as.Date("2024-01-02"), b = 0.5), "cobaltWren_bad_points",
+         paste0("`newdata` must have numeric columns only, not column 'a' (Date): convert dates and times ",
+                "with as.numeric(.) (days or seconds since 1970) if that is meant.")),
+    list(data.frame(a = as.POSIXct("2024-01-02", tz = "UTC"), b = 0.5), "cobaltWren_bad_points",
+         paste0("`newdata` must have numeric columns only, not column 'a' (POSIXct): convert dates and ",
+                "times with as.numeric(.) (days or seconds since 1970) if that is meant.")),
+    list(data.frame(a = as.difftime(30, units = "mins"), b = 0.5), "cobaltWren_bad_points",
+         paste0("`newdata` must have numeric columns only, not column 'a' (difftime): convert durations ",
+                "with as.numeric(., units = \"secs\") (or the unit you mean).")),
+    list(data.frame(a = factor("7"), b = 0.5), "cobaltWren_bad_points",
+         paste0("`newdata` must have numeric columns only, not column 'a' (factor): a factor stores level ",
+                "codes; convert its labels with as.numeric(as.character(.)) if they are numbers.")),
+    list(as.Date(c("2024-01-02", "2024-01-03")), "cobaltWren_bad_argument",
+         paste0("`newdata` must be a numeric matrix, a data frame of numeric columns or a numeric vector, ",
+                "not a Date vector of length 2: convert dates and times with as.numeric(.) (days or ",
+                "seconds since 1970) if that is meant."))
+  )
+  for (case in refusals) {
+    err <- catch_condition(predict(fit, case[[1]]))
+    expect_s3_class(err, case[[2]])
+    expect_identical(conditionMessage(err), case[[3]])
+  }
+})
+
+test_that("without bit64 or future.apply the features that need them say so", {
+  skip_on_cran()
+  skip_if_not_installed("bit64")
+  skip_if(Sys.which("bash") == "", "no bash")
+  # A library holding only the package and Rcpp, beside R's own packages.
+  lib <- tempfile("lib-")
+  dir.create(lib)
+  on.exit(unlink(lib, recursive = TRUE), add = TRUE)
+  for (p in c("cobaltWren", "Rcpp")) file.symlink(find.package(p), file.path(lib, p))
+  data <- tempfile(fileext = ".rds")
+  on.exit(unlink(data), add = TRUE)
+  fit <- forest_density(square_points(), unit_square_region(), n_trees = 2, max_depth = 2, n_mc = 5)
+  saveRDS(list(fit = fit, frame = data.frame(a = bit64::as.integer64(1:2), b = 0.5)), data)
+  script <- tempfile(fileext = ".R")
+  on.exit(unlink(script), add = TRUE)
+  answer_file <- tempfile(fileext = ".rds")
+  writeLines(c(
+    "suppressMessages(library(cobaltWren))",
+    sprintf("d <- readRDS(%s)", deparse(data)),
+    "cls <- function(expr) tryCatch(list(class(expr)), error = function(e) list(class(e)[1], conditionMessage(e)))",
+    "answer <- list(bit64 = requireNamespace('bit64', quietly = TRUE),",
+    "  column = cls(predict(d$fit, d$frame)),",
+    "  future = cls(predict(d$fit, c(0.5, 0.5), cluster = 'future')))",
+    sprintf("saveRDS(answer, %s)", deparse(answer_file))), script)
+  out <- system2(file.path(R.home("bin"), "Rscript"), c("--vanilla", shQuote(script)),
+                 env = c(paste0("R_LIBS=", lib), "R_LIBS_USER=/nonexistent", "R_LIBS_SITE=/nonexistent"),
+                 stdout = TRUE, stderr = TRUE)
+  expect_true(file.exists(answer_file), label = paste(out, collapse = "\n"))
+  answer <- readRDS(answer_file)
+  expect_false(answer$bit64)
+  expect_identical(answer$column, list("cobaltWren_missing_package", paste0(
+    "Reading the integer64 values of column 'a' of `newdata` needs the package bit64, which is ",
+    "not installed; install it with install.packages(\"bit64\").")))
+  expect_identical(answer$future, list("cobaltWren_missing_package", paste0(
+    "`cluster = \"future\"` needs the package future.apply, which is not installed; install it ",
+    "with install.packages(\"future.apply\").")))
+})
+
+# ---- arguments that are not used --------------------------------------------------------
+
+test_that("predict(), summary() and plot() name the arguments they do not use", {
+  fit <- forest_density(square_points(), unit_square_region(), n_trees = 2, max_depth = 2, n_mc = 5)
+  m <- square_points(7)
+  cases <- list(
+    list(quote(predict(fit, new_data = m)),
+         "predict() does not use the argument `new_data` (did you mean `newdata`?); it was ignored."),
+    list(quote(predict(fit, m, masks = FALSE, type = "density")),
+         "predict() does not use the arguments `masks` (did you mean `mask`?) and `type`; they were ignored."),
+    list(quote(summary(fit, digits = 3, 4)),
+         "summary() does not use the arguments `digits` and 1 unnamed argument; they were ignored."),
+    list(quote(plot(fit, grids = 5, lwd = 2, xlim = c(0, 1))),
+         "plot() does not use the argument `grids` (did you mean `grid`?); it was ignored.")
+  )
+  for (case in cases) {
+    warnings <- list()
+    value <- withCallingHandlers(with_null_device(eval(case[[1]])), warning = function(w) {
+      warnings[[length(warnings) + 1L]] <<- w
+      invokeRestart("muffleWarning")
+    })
+    label <- deparse(case[[1]])
+    expect_length(warnings, 1L)
+    expect_s3_class(warnings[[1]], "cobaltWren_unused_arguments")
+    expect_identical(conditionMessage(warnings[[1]]), case[[2]], label = label)
+  }
+  # What the warned-about arguments were given for is ignored, not passed on.
+  expect_identical(suppressWarnings(predict(fit, new_data = m)), predict(fit))
+  expect_silent(with_null_device(plot(fit, grid = 5, lwd = 2, xlim = c(0, 1), cex.main = 0.8)))
+})
+
+test_that("summary() and predict() give the same densities at the training points", {
+  annulus <- region_ball(c(0.5, 0.5), 0.5) &
+    region_complement(region_ball(c(0.5, 0.5), 0.2), c(0, 0), c(1, 1))
+  fit <- suppressWarnings(forest_density(square_points(200), annulus, n_trees = 3, max_depth = 3,
+                                         n_mc = 10))
+  fitted <- predict(fit)
+  expect_true(any(fitted == 0))  # training points outside the annulus
+  expect_identical(summary(fit)$fitted, cobaltWren:::five_numbers_and_mean(fitted))
+})
+
+test_that("an empty cluster is refused", {
+  fit <- forest_density(square_points(), unit_square_region(), n_trees = 2, max_depth = 2, n_mc = 5)
+  empty <- structure(list(), class = c("SOCKcluster", "cluster"))
+  err <- catch_condition(predict(fit, c(0.5, 0.5), cluster = empty))
+  expect_s3_class(err, "cobaltWren_bad_cluster")
+  expect_identical(conditionMessage(err), "`cluster` must have at least one worker, not 0.")
+  holes <- structure(list(NULL), class = c("SOCKcluster", "cluster"))
+  err <- catch_condition(predict(fit, c(0.5, 0.5), cluster = holes))
+  expect_identical(conditionMessage(err), "`cluster` must hold cluster nodes only, but its element 1 is NULL.")
+})
