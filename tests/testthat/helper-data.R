@@ -1,7 +1,7 @@
 # What the tests work on: small point sets (none drawn from R's generator
 # unless said so), predicates, fits and walks, the compiled fixtures under
-# cpp/, a null device for the plots, and the expectation that a region gives
-# hand-checked verdicts.
+# cpp/, a local cluster, a null device for the plots, and the expectation
+# that a region gives hand-checked verdicts.
 
 # ---- point sets ------------------------------------------------------------------
 
@@ -70,6 +70,21 @@ circle_walk <- function(n = 40L, start = c(1, 0)) {
   set.seed(3)
   sphere <- function(p) sum(p^2) - 1
   sample_level_set(n, sphere, start = start, step_sd = 0.05, tolerance = 0.05, progress = FALSE)
+}
+
+# A local cluster of `workers` workers, stopped when the calling test ends.
+# The workers look for packages where this process does, so they load the
+# package under test.
+local_cluster <- function(workers = 2L, envir = parent.frame()) {
+  cl <- parallel::makePSOCKcluster(workers)
+  do.call(on.exit, list(substitute(parallel::stopCluster(cl), list(cl = cl)), add = TRUE),
+          envir = envir)
+  # Not clusterCall(cl, .libPaths, ...): that would set the paths of a copy
+  # of .libPaths() and its private state on the worker.
+  set_paths <- function(paths) .libPaths(paths)
+  environment(set_paths) <- globalenv()
+  parallel::clusterCall(cl, set_paths, .libPaths())
+  cl
 }
 
 with_null_device <- function(code) {
