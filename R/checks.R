@@ -83,7 +83,9 @@ check_box <- function(lower, upper, len = NULL, call = sys.call(-1L)) {
 check_walk_starts <- function(x, arg, call = sys.call(-1L)) {
   if (!is.matrix(x)) {
     x <- check_point(x, arg, call)
-    return(matrix(x, nrow = 1L, dimnames = list(NULL, names(x))))
+    starts <- matrix(x, nrow = 1L)
+    colnames(starts) <- names(x)
+    return(starts)
   }
   if (!is.numeric(x) || any(!is.finite(x))) {
     got <- describe(x)
@@ -99,7 +101,7 @@ check_walk_starts <- function(x, arg, call = sys.call(-1L)) {
                             describe(x)), call = call)
   }
   storage.mode(x) <- "double"
-  dimnames(x) <- list(NULL, colnames(x))
+  dimnames(x) <- if (!is.null(colnames(x))) list(NULL, colnames(x))
   x
 }
 

@@ -7,7 +7,7 @@
 run_chains <- function(tasks, f, cluster) {
   streams <- chain_streams(length(tasks))
   caller_seed <- get(".Random.seed", envir = globalenv())
-  on.exit(assign(".Random.seed", caller_seed, envir = globalenv()))
+  on.exit(start_stream(caller_seed))
   for (i in seq_along(tasks)) tasks[[i]]$seed <- streams[[i]]
   if (is.null(cluster)) return(run_chains_here(tasks, f))
   # A worker's console is not the caller's.
@@ -15,9 +15,9 @@ run_chains <- function(tasks, f, cluster) {
   if (identical(cluster, "future")) {
     # The worker sets each chain's stream itself; future.seed = NULL tells
     # future.apply not to set one and not to warn that the chains draw.
-    return(future.apply::future_lapply(tasks, walk_chain_worker, f = f, future.seed = NULL))
+    return(future.apply::future_lapply(tasks, walk_chain_worker, walk_f = f, future.seed = NULL))
   }
-  parallel::clusterApplyLB(cluster, tasks, walk_chain_worker, f = f)
+  parallel::clusterApplyLB(cluster, tasks, walk_chain_worker, walk_f = f)
 }
 
 # The streams of k chains: one integer drawn from the caller's generator
@@ -40,11 +40,19 @@ chain_streams <- function(k) {
 run_chains_here <- function(tasks, f) {
   results <- vector("list", length(tasks))
   for (i in seq_along(tasks)) {
-    assign(".Random.seed", tasks[[i]]$seed, envir = globalenv())
+    start_stream(tasks[[i]]$seed)
     results[[i]] <- walk_chain(tasks[[i]], f)
     if (chain_failed(results[[i]])) return(results[seq_len(i)])
   }
   results
+}
+
+# Puts R's generator in the state `seed` (a .Random.seed). The Box-Muller
+# normal generator keeps the second value of each pair outside
+# .Random.seed; it is cleared, so that what follows depends on `seed` alone.
+start_stream <- function(seed) {
+  assign(".Random.seed", seed, envir = globalenv())
+  if (identical(RNGkind()[2L], "Box-Muller")) RNGkind(normal.kind = "Box-Muller")
 }
 
 chain_failed <- function(result) {
@@ -54,14 +62,15 @@ chain_failed <- function(result) {
 # Runs on a worker. Its environment is the base namespace, so that sending
 # it needs nothing but base R; the package is loaded on the worker by name.
 # An error (of f, say) comes back as a value, to be raised again in chain
-# order.
-walk_chain_worker <- function(task, f) {
+# order. (Not `f`: clusterApplyLB() would take it for its `fun`.)
+walk_chain_worker <- function(task, walk_f) {
   if (!requireNamespace("cobaltWren", quietly = TRUE)) {
     stop(sprintf(paste0("package 'cobaltWren' is not installed in the worker's library paths (%s); ",
                         "set them with parallel::clusterCall(cl, function(p) .libPaths(p), <paths>)"),
                  paste(.libPaths(), collapse = ", ")), call. = FALSE)
   }
-  assign(".Random.seed", task$seed, envir = globalenv())
-  tryCatch(asNamespace("cobaltWren")$walk_chain(task, f), error = function(e) list(error = e))
+  package <- asNamespace("cobaltWren")
+  package$start_stream(task$seed)
+  tryCatch(package$walk_chain(task, walk_f), error = function(e) list(error = e))
 }
 environment(walk_chain_worker) <- baseenv()

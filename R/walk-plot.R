@@ -86,9 +86,9 @@ chain_colours <- function(chains) {
 }
 
 # The chains' colours (the first eight of them) and, when drawn, the level
-# set's line. A single chain needs no legend.
+# set's line; returns the legend's text. A single chain needs no legend.
 chain_legend <- function(chains, colours, level_set, chain_lines = FALSE, shown = 8L) {
-  if (chains == 1L) return(invisible())
+  if (chains == 1L) return(invisible(NULL))
   k <- seq_len(min(chains, shown))
   text <- sprintf("chain %d", k)
   if (chains > shown) text[length(text)] <- sprintf("chains %d-%d", shown, chains)
@@ -97,7 +97,7 @@ chain_legend <- function(chains, colours, level_set, chain_lines = FALSE, shown 
                    pch = c(rep(if (chain_lines) NA else 20, length(k)), if (level_set) NA),
                    lty = c(rep(if (chain_lines) 1 else NA, length(k)), if (level_set) 1),
                    bty = "n", cex = 0.8, inset = 0.01)
-  invisible()
+  invisible(c(text, if (level_set) "f = 0"))
 }
 
 # The range of `v` widened by a tenth on each side (or by 1 when all values

@@ -49,9 +49,11 @@
 #'
 #' After a call with several chains your generator is where that single draw
 #' left it: the same kind (`RNGkind()`), and `.Random.seed` as after
-#' `sample.int(.Machine$integer.max, 1)`, whatever `f` drew. With one chain
-#' (the default) the walk draws from your generator directly, as described
-#' above.
+#' `sample.int(.Machine$integer.max, 1)`, whatever `f` drew. (The
+#' `"Box-Muller"` normal generator keeps the second value of each pair
+#' outside `.Random.seed`; it is cleared whenever a chain's stream or
+#' yours is entered.) With one chain (the default) the walk draws from your
+#' generator directly, as described above.
 #'
 #' When a chain stops with an error (stalled, or a bad value of `f`), the
 #' chains before it have finished; the error carries their points and the
@@ -186,7 +188,7 @@ is_one_finite_number <- function(x) {
 walk_from_chains <- function(chain_results, settings, starts, n, call) {
   for (i in seq_along(chain_results)) {
     if (!is.null(chain_results[[i]]$error)) stop(chain_results[[i]]$error)
-    failure <- chain_failure(chain_results[[i]], i, length(chain_results), starts[i, ], n)
+    failure <- chain_failure(chain_results[[i]], i, nrow(starts), starts[i, ], n)
     if (is.null(failure)) next
     done <- chain_results[seq_len(i)]
     failure$points <- new_walk(done, settings, starts)

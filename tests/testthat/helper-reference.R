@@ -291,13 +291,18 @@ ref_chain_streams <- function(k) {
 }
 
 # k chains, one after another, each on its own stream from its row of
-# `starts`: their points stacked in chain order.
+# `starts`: their points stacked in chain order. Box-Muller's kept value
+# is cleared whenever a stream is entered, also when the caller's returns.
 ref_chains <- function(n_samples, starts, f, step_sd, tolerance) {
+  enter <- function(seed) {
+    assign(".Random.seed", seed, envir = globalenv())
+    if (RNGkind()[2] == "Box-Muller") RNGkind(normal.kind = "Box-Muller")
+  }
   streams <- ref_chain_streams(nrow(starts))
   after_draw <- current_seed()
-  on.exit(assign(".Random.seed", after_draw, envir = globalenv()))
+  on.exit(enter(after_draw))
   parts <- lapply(seq_len(nrow(starts)), function(i) {
-    assign(".Random.seed", streams[[i]], envir = globalenv())
+    enter(streams[[i]])
     ref_level_set(n_samples, starts[i, ], f, step_sd, tolerance)
   })
   do.call(rbind, parts)
