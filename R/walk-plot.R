@@ -95,7 +95,7 @@ chain_legend <- function(chains, colours, level_set, chain_lines = FALSE, shown 
   graphics::legend("topright", legend = c(text, if (level_set) "f = 0"),
                    col = c(colours[k], if (level_set) level_set_colour),
                    pch = c(rep(if (chain_lines) NA else 20, length(k)), if (level_set) NA),
-                   lty = c(rep(if (chain_lines) 1 else NA, length(k)), if (level_set) 1),
+                   lty = c(rep(if (chain_lines) 1 else 0, length(k)), if (level_set) 1),
                    bty = "n", cex = 0.8, inset = 0.01)
   invisible(c(text, if (level_set) "f = 0"))
 }

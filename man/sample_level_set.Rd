@@ -127,9 +127,11 @@ installed. No progress bar is shown for chains run on workers.
 
 After a call with several chains your generator is where that single draw
 left it: the same kind (\code{RNGkind()}), and \code{.Random.seed} as after
-\code{sample.int(.Machine$integer.max, 1)}, whatever \code{f} drew. With one chain
-(the default) the walk draws from your generator directly, as described
-above.
+\code{sample.int(.Machine$integer.max, 1)}, whatever \code{f} drew. (The
+\code{"Box-Muller"} normal generator keeps the second value of each pair
+outside \code{.Random.seed}; it is cleared whenever a chain's stream or
+yours is entered.) With one chain (the default) the walk draws from your
+generator directly, as described above.
 
 When a chain stops with an error (stalled, or a bad value of \code{f}), the
 chains before it have finished; the error carries their points and the

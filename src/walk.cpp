@@ -163,8 +163,7 @@ Rcpp::NumericVector walk_the_surface(int n_samples, Rcpp::NumericVector start, R
 
       double f_current = 0.0;
       double f_proposal = 0.0;
-      if (!evaluate_f(f, current, proposal, controls.controlled, f_current, f_proposal,
-                      refused)) {
+      if (!evaluate_f(f, current, proposal, controls.controlled, f_current, f_proposal, refused)) {
         end = WalkEnd::bad_value;
         break;
       }
