@@ -65,8 +65,9 @@ chain_failed <- function(result) {
 # order. (Not `f`: clusterApplyLB() would take it for its `fun`.)
 walk_chain_worker <- function(task, walk_f) {
   if (!requireNamespace("cobaltWren", quietly = TRUE)) {
-    stop(sprintf(paste0("package 'cobaltWren' is not installed in the worker's library paths (%s); ",
-                        "set them with parallel::clusterCall(cl, function(p) .libPaths(p), <paths>)"),
+    stop(sprintf(paste0("package 'cobaltWren' is not installed in the worker's library paths ",
+                        "(%s); set them with ",
+                        "parallel::clusterCall(cl, function(p) .libPaths(p), <paths>)"),
                  paste(.libPaths(), collapse = ", ")), call. = FALSE)
   }
   package <- asNamespace("cobaltWren")

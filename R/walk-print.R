@@ -54,7 +54,7 @@ print.cobaltWren_walk <- function(x, n = 6L, ...) {
   chain <- walk_chain_index(x)
   shown <- unlist(lapply(split(seq_len(nrow(pts)), factor(chain, seq_len(walk_chain_count(x)))),
                          function(rows) rows[seq_len(min(n, length(rows)))]), use.names = FALSE)
-  if (length(shown) > 0L) {
+  if (nrow(pts) > 0L) {
     table <- pts[shown, , drop = FALSE]
     if (walk_chain_count(x) > 1L) {
       table <- cbind(chain = chain[shown], table)

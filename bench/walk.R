@@ -61,7 +61,8 @@ cat(sprintf("Walks of %d points, tolerance Inf (every attempt records)\n", n))
 print(format(res, digits = 3), row.names = FALSE)
 cat(sprintf("goal walk <= the same walk written in R, per call of f: %s (worst %.2f)\n",
             all(res$walk_over_loop <= 1.05), max(res$walk_over_loop)))
-cat(sprintf("  the hand-over of R's generator adds %.0f-%.0f ns per call of f (%.0f-%.0f%% of the walk)\n",
+cat(sprintf(paste("  the hand-over of R's generator adds %.0f-%.0f ns per call of f",
+                  "(%.0f-%.0f%% of the walk)\n"),
             min(res$handover_ns_per_call), max(res$handover_ns_per_call),
             100 * min(res$handover_share), 100 * max(res$handover_share)))
 

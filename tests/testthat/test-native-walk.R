@@ -432,7 +432,8 @@ test_that("a controlled walk stops at a value of f that is not one number", {
 test_that("a controlled walk ends the progress line however it ends, once the bar has shown", {
   bar <- function(n, recorded = n) ref_progress_text(n, recorded)
   # Complete.
-  out <- capture.output(res <- walk_controlled(3L, 0, function(p) 0, show_progress = TRUE), cat("|"))
+  out <- capture.output(res <- walk_controlled(3L, 0, function(p) 0, show_progress = TRUE),
+                        cat("|"))
   expect_identical(out, c(bar(3L), "|"))
   # At the limit, after two points.
   calls <- 0L

@@ -6,18 +6,13 @@ circle <- function(p) sum(p^2) - 1
 noisy_circle <- function(p) sum(p^2) - 1 + stats::runif(1, -0.01, 0.01)
 four_starts <- rbind(c(1, 0), c(0, 1), c(-1, 0), c(0, -1))
 
-walk_points_only <- function(x) {
-  attr(x, "walk") <- NULL
-  class(x) <- NULL
-  x
-}
-
 test_that("one chain is the walk on the caller's own stream", {
   set.seed(2)
   one <- sample_level_set(30, noisy_circle, c(1, 0), 0.05, 0.05, chains = 1, progress = FALSE)
   seed_one <- current_seed()
   set.seed(2)
-  expect_identical(walk_points_only(one), ref_level_set(30L, c(1, 0), noisy_circle, 0.05, 0.05))
+  expect_identical(walk_points(one),
+                   ref_level_set(30L, c(1, 0), noisy_circle, 0.05, 0.05))
   expect_identical(seed_one, current_seed())
   settings <- attr(one, "walk")
   expect_identical(settings$chains, 1L)
@@ -26,7 +21,7 @@ test_that("one chain is the walk on the caller's own stream", {
   # A one-row matrix is the same single start.
   set.seed(2)
   again <- sample_level_set(30, noisy_circle, matrix(c(1, 0), 1), 0.05, 0.05, progress = FALSE)
-  expect_identical(walk_points_only(again), walk_points_only(one))
+  expect_identical(walk_points(again), walk_points(one))
 })
 
 test_that("chains walk on streams of their own; the caller's generator keeps its kind", {
@@ -57,14 +52,14 @@ test_that("chains walk on streams of their own; the caller's generator keeps its
                  dimnames = list(NULL, names(case$starts)))
         }
         want <- ref_chains(20L, starts, case$f, 0.05, 0.05)
-        expect_identical(walk_points_only(pts), want, label = label)
+        expect_identical(walk_points(pts), want, label = label)
         expect_identical(current_seed(), after, label = label)
         settings <- attr(pts, "walk")
         expect_identical(settings$chain, rep(seq_len(case$chains), each = 20L), label = label)
         expect_identical(unname(settings$starts), unname(starts), label = label)
         # Independent: no two chains take a step in common.
         steps <- unlist(lapply(seq_len(case$chains), function(k) {
-          rows <- walk_points_only(pts)[settings$chain == k, , drop = FALSE]
+          rows <- walk_points(pts)[settings$chain == k, , drop = FALSE]
           as.vector(diff(rbind(starts[k, ], rows)))
         }))
         expect_identical(anyDuplicated(steps[steps != 0]), 0L, label = label)
@@ -124,7 +119,7 @@ test_that("a chain that fails ends the call with the points up to it, wherever i
   # The first chain's points are those of a complete run of it.
   set.seed(7)
   want <- ref_chains(4L, starts[1, , drop = FALSE], stuck, 0.05, 0.05)
-  expect_identical(walk_points_only(here$points), want)
+  expect_identical(walk_points(here$points), want)
 
   # f refused at a chain's start names the chain.
   set.seed(7)

@@ -3,13 +3,6 @@
 
 circle <- function(p) sum(p^2) - 1
 
-# A walk's points without the class and the settings.
-walk_points_only <- function(x) {
-  attr(x, "walk") <- NULL
-  class(x) <- NULL
-  x
-}
-
 stalled_message <- function(where, recorded) {
   sprintf(paste0(
     "The walk stalled%s: %s, the limit `max_attempts`. Either the band |f| < tolerance is out ",
@@ -179,7 +172,7 @@ test_that("sample_level_set() gives the recorded walks of an earlier build, and 
       set.seed(case$seed)
       pts <- sample_level_set(case$n, f, case$start, case$step_sd, case$tolerance,
                               progress = FALSE)
-      expect_identical(unclass(walk_points_only(pts)), case$points, label = case$name)
+      expect_identical(walk_points(pts), case$points, label = case$name)
       expect_identical(current_seed(), case$points_seed, label = case$name)
     })
   }
@@ -203,9 +196,9 @@ test_that("f's draws and the walk's steps are one stream, with f's check at the 
     seed_walk <- current_seed()
     set.seed(31)
     want <- ref_level_set(60L, starts[[name]], fs[[name]], 0.1, tolerances[[name]])
-    expect_identical(unclass(walk_points_only(pts)), want, label = name)
+    expect_identical(walk_points(pts), want, label = name)
     expect_identical(seed_walk, current_seed(), label = name)
-    steps <- diff(rbind(starts[[name]], walk_points_only(pts)))
+    steps <- diff(rbind(starts[[name]], walk_points(pts)))
     expect_identical(anyDuplicated(as.vector(steps[rowSums(steps != 0) > 0, ])), 0L, label = name)
   }
 })
@@ -241,7 +234,8 @@ test_that("a walk that cannot go on is a classed error within its attempts, with
       message = stalled_message("", "0 of 5 points recorded in 40 attempts")),
     "band left behind" = list(
       make = after_calls(7L, 5), n = 5, limit = 9, class = "cobaltWren_walk_stalled",
-      rows = 3L, calls = 19L, message = stalled_message("", "3 of 5 points recorded in 9 attempts")),
+      rows = 3L, calls = 19L,
+      message = stalled_message("", "3 of 5 points recorded in 9 attempts")),
     "two values at the start" = list(
       make = function() function(p) c(0, 0), n = 5, limit = 50, class = "cobaltWren_bad_f_value",
       rows = 0L, calls = 1L, message = at_start("a double vector of length 2")),
@@ -281,6 +275,6 @@ test_that("a walk that cannot go on is a classed error within its attempts, with
     expect_identical(cond$chain, 1L, label = name)
     set.seed(41)
     want <- ref_level_set(case$rows, numeric(d), case$make(), 0.1, 0.5)
-    expect_identical(unclass(walk_points_only(cond$points)), want, label = name)
+    expect_identical(walk_points(cond$points), want, label = name)
   }
 })
