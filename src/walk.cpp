@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <cmath>
 #include <string>
+#include <vector>
 
 namespace cobaltWren {
 
@@ -55,24 +56,60 @@ bool read_f(const Rcpp::Function& f, const Rcpp::NumericVector& x, bool controll
   return true;
 }
 
+// .Random.seed as R code finds it, when it is a plain binding in the global
+// environment holding an integer vector; else R_NilValue. Runs no R code.
+SEXP seeds_in_workspace() {
+  if (!R_existsVarInFrame(R_GlobalEnv, R_SeedsSymbol)) return R_NilValue;
+  if (R_BindingIsActive(R_SeedsSymbol, R_GlobalEnv)) return R_NilValue;
+  SEXP seeds = Rf_findVarInFrame(R_GlobalEnv, R_SeedsSymbol);
+  return TYPEOF(seeds) == INTSXP ? seeds : R_NilValue;
+}
+
+// R's generator handed to R code and taken back. Taking it back reads
+// .Random.seed into the C state; when R code left .Random.seed as it was
+// handed over, that would load the very state the C side still holds, so it
+// is skipped (the common case of an f that draws nothing).
+struct RngHandOver {
+  std::vector<int> handed;
+  bool comparable = false;
+
+  void to_r() {
+    put_rng_state();
+    SEXP seeds = seeds_in_workspace();
+    comparable = seeds != R_NilValue;
+    if (comparable) handed.assign(INTEGER(seeds), INTEGER(seeds) + XLENGTH(seeds));
+  }
+
+  void back_from_r() {
+    if (comparable) {
+      SEXP seeds = seeds_in_workspace();
+      if (seeds != R_NilValue && static_cast<size_t>(XLENGTH(seeds)) == handed.size() &&
+          std::equal(handed.begin(), handed.end(), INTEGER(seeds))) {
+        return;
+      }
+    }
+    get_rng_state();
+  }
+};
+
 // f at the current point, then at the proposal. R's generator is handed to R
 // code for both calls and taken back after them, also when f fails, so that
 // draws made by f and by the walk are one stream. One hand-over covers both
 // calls: nothing is drawn in between, and taking the state back and handing
 // it over again would leave .Random.seed as it was.
 bool evaluate_f(const Rcpp::Function& f, const Rcpp::NumericVector& current,
-                const Rcpp::NumericVector& proposal, bool controlled, double& f_current,
-                double& f_proposal, Rcpp::RObject& refused) {
-  put_rng_state();
+                const Rcpp::NumericVector& proposal, bool controlled, RngHandOver& rng,
+                double& f_current, double& f_proposal, Rcpp::RObject& refused) {
+  rng.to_r();
   bool ok = false;
   try {
     ok = read_f(f, current, controlled, f_current, refused);
     if (ok) ok = read_f(f, proposal, controlled, f_proposal, refused);
   } catch (...) {
-    get_rng_state();
+    rng.back_from_r();
     throw;
   }
-  get_rng_state();
+  rng.back_from_r();
   return ok;
 }
 
@@ -139,6 +176,7 @@ Rcpp::NumericVector walk_the_surface(int n_samples, Rcpp::NumericVector start, R
   double attempts = 0.0;
   WalkEnd end = WalkEnd::complete;
   Rcpp::RObject refused;
+  RngHandOver rng;
 
   // A controlled walk ends the bar's line however the walk ends, so that
   // the console's next output starts on a line of its own.
@@ -163,7 +201,8 @@ Rcpp::NumericVector walk_the_surface(int n_samples, Rcpp::NumericVector start, R
 
       double f_current = 0.0;
       double f_proposal = 0.0;
-      if (!evaluate_f(f, current, proposal, controls.controlled, f_current, f_proposal, refused)) {
+      if (!evaluate_f(f, current, proposal, controls.controlled, rng, f_current, f_proposal,
+                      refused)) {
         end = WalkEnd::bad_value;
         break;
       }

@@ -308,6 +308,17 @@ test_that("f's draws and the walk's steps are one stream: no step repeats, R's s
   expect_identical(anyDuplicated(steps), 0L)
 })
 
+test_that("a compiled f that draws in its own random-number scope shares the walk's stream", {
+  compiled_f <- cpp_fixture("walk_fixture.cpp")$noisy_circle_cpp
+  same_in_r <- function(p) sum(p^2) - 1 + runif(1, -0.01, 0.01)
+  set.seed(13)
+  got <- walk_raw(40L, c(1, 0), compiled_f, 0.05, 0.05)
+  seed_native <- current_seed()
+  set.seed(13)
+  expect_identical(got, ref_walk(40L, c(1, 0), same_in_r, 0.05, 0.05))
+  expect_identical(seed_native, current_seed())
+})
+
 test_that("the generator is taken back from f also when f fails", {
   d <- 2L
   for (k in c(1L, 2L, 5L)) {
