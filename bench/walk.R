@@ -46,7 +46,9 @@ for (d in c(2L, 20L)) {
       raw = quote(raw_walk(n, start, f)),
       controlled = quote(controlled_walk(n, start, f)),
       loop = quote(loop_walk(n, start, f)),
-      handover = quote(handover$rng_handovers(n))), reps = if (quick) 5 else 9)
+      handover = quote(handover$rng_handovers(n)),
+      draws = quote(handover$draws_alone(n))), reps = if (quick) 5 else 9)
+    t[["handover"]] <- t[["handover"]] - t[["draws"]]
     calls <- 2 * n
     rows[[length(rows) + 1L]] <- data.frame(
       d = d, f = name, walk_ns_per_call = t[["raw"]] / calls * 1e9,

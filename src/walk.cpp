@@ -7,7 +7,6 @@
 #include <algorithm>
 #include <cmath>
 #include <string>
-#include <vector>
 
 namespace cobaltWren {
 
@@ -55,42 +54,6 @@ bool read_f(const Rcpp::Function& f, const Rcpp::NumericVector& x, bool controll
   out = Rcpp::as<double>(value);
   return true;
 }
-
-// .Random.seed as R code finds it, when it is a plain binding in the global
-// environment holding an integer vector; else R_NilValue. Runs no R code.
-SEXP seeds_in_workspace() {
-  if (!R_existsVarInFrame(R_GlobalEnv, R_SeedsSymbol)) return R_NilValue;
-  if (R_BindingIsActive(R_SeedsSymbol, R_GlobalEnv)) return R_NilValue;
-  SEXP seeds = Rf_findVarInFrame(R_GlobalEnv, R_SeedsSymbol);
-  return TYPEOF(seeds) == INTSXP ? seeds : R_NilValue;
-}
-
-// R's generator handed to R code and taken back. Taking it back reads
-// .Random.seed into the C state; when R code left .Random.seed as it was
-// handed over, that would load the very state the C side still holds, so it
-// is skipped (the common case of an f that draws nothing).
-struct RngHandOver {
-  std::vector<int> handed;
-  bool comparable = false;
-
-  void to_r() {
-    put_rng_state();
-    SEXP seeds = seeds_in_workspace();
-    comparable = seeds != R_NilValue;
-    if (comparable) handed.assign(INTEGER(seeds), INTEGER(seeds) + XLENGTH(seeds));
-  }
-
-  void back_from_r() {
-    if (comparable) {
-      SEXP seeds = seeds_in_workspace();
-      if (seeds != R_NilValue && static_cast<size_t>(XLENGTH(seeds)) == handed.size() &&
-          std::equal(handed.begin(), handed.end(), INTEGER(seeds))) {
-        return;
-      }
-    }
-    get_rng_state();
-  }
-};
 
 // f at the current point, then at the proposal. R's generator is handed to R
 // code for both calls and taken back after them, also when f fails, so that

@@ -11,7 +11,9 @@
 
 #include <Rcpp.h>
 
+#include <algorithm>
 #include <string>
+#include <vector>
 
 namespace cobaltWren {
 
@@ -129,6 +131,43 @@ inline void write_console(const char* text) {
 // errors for a broken .Random.seed as exceptions.
 inline void put_rng_state() { Rcpp::unwindProtect(&detail::put_rng_state_unprotected, nullptr); }
 inline void get_rng_state() { Rcpp::unwindProtect(&detail::get_rng_state_unprotected, nullptr); }
+
+// .Random.seed as R code finds it, when it is a plain binding in the global
+// environment holding an integer vector; else R_NilValue. Runs no R code.
+inline SEXP seeds_in_workspace() {
+  if (!R_existsVarInFrame(R_GlobalEnv, R_SeedsSymbol)) return R_NilValue;
+  if (R_BindingIsActive(R_SeedsSymbol, R_GlobalEnv)) return R_NilValue;
+  SEXP seeds = Rf_findVarInFrame(R_GlobalEnv, R_SeedsSymbol);
+  return TYPEOF(seeds) == INTSXP ? seeds : R_NilValue;
+}
+
+// R's generator handed to R code (to_r()) and taken back (back_from_r()).
+// Taking it back reads .Random.seed into the C state; when R code left
+// .Random.seed as it was handed over, that would load the very state the C
+// side still holds, so it is skipped (the common case: R code that draws
+// nothing). Reuse one object: it keeps its copy's buffer.
+struct RngHandOver {
+  std::vector<int> handed;
+  bool comparable = false;
+
+  void to_r() {
+    put_rng_state();
+    SEXP seeds = seeds_in_workspace();
+    comparable = seeds != R_NilValue;
+    if (comparable) handed.assign(INTEGER(seeds), INTEGER(seeds) + XLENGTH(seeds));
+  }
+
+  void back_from_r() {
+    if (comparable) {
+      SEXP seeds = seeds_in_workspace();
+      if (seeds != R_NilValue && static_cast<size_t>(XLENGTH(seeds)) == handed.size() &&
+          std::equal(handed.begin(), handed.end(), INTEGER(seeds))) {
+        return;
+      }
+    }
+    get_rng_state();
+  }
+};
 
 }  // namespace cobaltWren
 
