@@ -69,6 +69,11 @@ print.cobaltWren_walk <- function(x, n = 6L, ...) {
   invisible(x)
 }
 
+# The matrix that sample_level_set() returns stays a plain numeric matrix
+# underneath (with the walk's settings in attribute "walk"), so `[`,
+# nrow(), rowSums() and friends work as usual; subsetting drops the class
+# and gives a plain matrix.
+
 # The points alone: no class, no walk attribute.
 walk_points <- function(x) {
   m <- unclass(x)

@@ -115,7 +115,8 @@
 #'                         tolerance = 0.02, progress = FALSE)
 #' summary(sqrt(rowSums(pts^2)))
 #'
-#' # Four chains from four starts; the same points on a cluster.
+#' # Four chains from four starts (with `cluster = cl` they would run on the
+#' # workers of a parallel cluster, and give the same points).
 #' starts <- rbind(c(1, 0), c(0, 1), c(-1, 0), c(0, -1))
 #' set.seed(2)
 #' four <- sample_level_set(100, circle, start = starts, step_sd = 0.05,
@@ -158,11 +159,6 @@ sample_level_set <- function(n, f, start, step_sd = 0.1, tolerance = 0.01,
   }
   walk_from_chains(chain_results, settings, starts, n, call = sys.call())
 }
-
-# The matrix that sample_level_set() returns stays a plain numeric matrix
-# underneath (with the walk's settings in attribute "walk"), so `[`,
-# nrow(), rowSums() and friends work as usual; subsetting drops the class
-# and gives a plain matrix.
 
 # One chain: the check of f at its start, then the walk, on R's generator
 # as it stands. Failures of f's values come back as values, so that a chain

@@ -147,7 +147,8 @@ pts <- sample_level_set(200, circle, start = c(1, 0), step_sd = 0.05,
                         tolerance = 0.02, progress = FALSE)
 summary(sqrt(rowSums(pts^2)))
 
-# Four chains from four starts; the same points on a cluster.
+# Four chains from four starts (with `cluster = cl` they would run on the
+# workers of a parallel cluster, and give the same points).
 starts <- rbind(c(1, 0), c(0, 1), c(-1, 0), c(0, -1))
 set.seed(2)
 four <- sample_level_set(100, circle, start = starts, step_sd = 0.05,
