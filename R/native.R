@@ -13,8 +13,23 @@ forest_native <- function(train, eval_points, predicate, max_depth, n_trees, low
         n_mc, seed, random_split)
 }
 
-# The points of the level-set walk of `f` from `start`.
-walk_native <- function(f, start, n_samples, step_sd, tolerance, show_progress) {
+# The points of the level-set walk of `f` from `start`. With `max_attempts`,
+# f goes in class "cobaltWren_walk_function" with the limit as its attribute
+# "max_attempts": the walk then stops at the limit or at a value of f that is
+# not one number and returns the rows recorded so far, with attributes
+# "attempts", "stopped" ("max_attempts" or "bad_value") and "bad_value" (the
+# value, in a list), and ends the progress bar's line with a newline.
+walk_native <- function(f, start, n_samples, step_sd, tolerance, show_progress,
+                        max_attempts = NULL) {
+  if (!is.null(max_attempts)) {
+    if (is.primitive(f)) {
+      # A builtin's attributes are R's own, shared by every use of it.
+      builtin <- f
+      f <- function(p) builtin(p)
+    }
+    f <- structure(f, class = unique(c("cobaltWren_walk_function", oldClass(f), "function")),
+                   max_attempts = as.double(max_attempts))
+  }
   .Call(`_cobaltWren_walk_the_surface`, n_samples, start, f, step_sd, tolerance, show_progress)
 }
 

@@ -11,7 +11,6 @@ set.seed(42)
 circle <- function(p) sum(p^2) - 1
 pts <- sample_level_set(2000, circle, start = c(1.5, 0), step_sd = 0.1,
                         tolerance = 0.05)
-if (interactive()) cat("\n")    # the progress bar ends without a newline
 
 radius <- sqrt(rowSums(pts^2))
 angle <- atan2(pts[, 2], pts[, 1])

@@ -24,12 +24,18 @@
 \description{
 In two dimensions, the recorded points over the curve \code{f = 0}, drawn as a
 contour of \code{f} evaluated on a \code{grid} x \code{grid} lattice over the plotting
-region around the points (\code{grid^2} calls of \code{f}). In one dimension, the coordinate against
-the step. In three or more dimensions, a pairs plot of the points.
+region around the points (\code{grid^2} calls of \code{f}). In one dimension, the
+coordinate against the step. In three or more dimensions, a pairs plot of
+the points. A walk of several chains shows each chain in a colour of its
+own, with a legend.
 }
 \examples{
 set.seed(1)
 pts <- sample_level_set(300, function(p) sum(p^2) - 1, start = c(1, 0),
                         step_sd = 0.05, tolerance = 0.02, progress = FALSE)
 plot(pts, grid = 50)
+three <- sample_level_set(150, function(p) sum(p^2) - 1, start = c(1, 0),
+                          step_sd = 0.05, tolerance = 0.02, chains = 3,
+                          progress = FALSE)
+plot(three, grid = 50)
 }

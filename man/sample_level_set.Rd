@@ -10,17 +10,23 @@ sample_level_set(
   start,
   step_sd = 0.1,
   tolerance = 0.01,
-  progress = interactive()
+  progress = show_progress_by_default(),
+  max_attempts = 1e+06 + 1000 * n,
+  chains = if (is.matrix(start)) nrow(start) else 1L,
+  cluster = NULL
 )
 }
 \arguments{
-\item{n}{Number of points to record (a non-negative whole number).}
+\item{n}{Number of points to record per chain (a non-negative whole
+number).}
 
-\item{f}{Function of one numeric vector of length \code{length(start)},
-returning one number. Its zero set is the surface walked.}
+\item{f}{Function of one numeric vector of length \code{length(start)}
+(\code{ncol(start)} for a matrix), returning one number. Its zero set is the
+surface walked.}
 
-\item{start}{Numeric vector: the starting point; its length is the
-dimension.}
+\item{start}{Numeric vector: the starting point, whose length is the
+dimension. Or a numeric matrix with one row per chain: the start of
+each chain.}
 
 \item{step_sd}{Standard deviation of every coordinate of a step (one
 non-negative finite number). Small steps follow the band closely but
@@ -31,17 +37,43 @@ the coordinates, not in \code{f}) usually moves well along it.}
 \item{tolerance}{Half-width of the band (one positive number, \code{Inf}
 allowed): a proposal \code{p} is recorded when \code{abs(f(p)) < tolerance}.}
 
-\item{progress}{Show a one-line progress bar on the console (default: in
-interactive sessions only). It is redrawn in place with a carriage
-return each time the percentage of recorded points rises, and no
-newline is written at the end.}
+\item{progress}{Show a one-line progress bar on the console (per chain,
+for chains run here). It is redrawn in place with a carriage return
+each time the percentage of recorded points rises, and its line ends
+with a newline when the walk ends, also by an error or an interrupt. By
+default it is shown only in an interactive session whose console
+redraws a line in place (\code{\link[cli:is_dynamic_tty]{cli::is_dynamic_tty()}} when cli is installed,
+else a terminal or RStudio's console), and never while knitr runs.}
+
+\item{max_attempts}{The most attempts a chain may make: one whole number
+from 1 to 2^53, or \code{Inf} for no limit. The default, a million plus a
+thousand per point, lets even a slow walk find the band and record its
+points; a walk that reaches the limit stops with an error of class
+\code{"cobaltWren_walk_stalled"}.}
+
+\item{chains}{Number of independent walks (a whole number from 1 to
+10000); by default 1, or one per row of a \code{start} matrix.}
+
+\item{cluster}{Where chains run when there are several: \code{NULL} (here,
+one after another), a cluster from \code{\link[parallel:makeCluster]{parallel::makeCluster()}}, or
+\code{"future"} for the current \link[future:plan]{future} plan (through
+\code{\link[future.apply:future_lapply]{future.apply::future_lapply()}}).}
 }
 \value{
-A numeric matrix with \code{n} rows and \code{length(start)} columns, of
-class \code{"cobaltWren_walk"}: the recorded points in the order recorded,
-with the walk's settings in attribute \code{"walk"}. It prints with a short
-header (\code{\link[=print.cobaltWren_walk]{print.cobaltWren_walk()}}) and plots over its level set
+A numeric matrix with \code{n * chains} rows and \code{length(start)}
+columns, of class \code{"cobaltWren_walk"}: the recorded points of each chain
+in the order recorded, chain after chain. Attribute \code{"walk"} holds the
+settings (\code{f}, \code{start}, \code{step_sd}, \code{tolerance}, \code{max_attempts}) and the
+chains: \code{chains} (their number), \code{chain} (the chain of every row),
+\code{starts} (one row per chain) and \code{attempts} (the attempts each chain
+made). It prints with a short header (\code{\link[=print.cobaltWren_walk]{print.cobaltWren_walk()}}) and
+plots over its level set, one colour per chain
 (\code{\link[=plot.cobaltWren_walk]{plot.cobaltWren_walk()}}); subsetting with \code{[} gives a plain matrix.
+
+The errors \code{"cobaltWren_walk_stalled"} and \code{"cobaltWren_bad_f_value"}
+carry the points recorded so far as such a matrix in their element
+\code{points}, with \code{chain} (the chain that stopped) and \code{attempts} (the
+attempts each chain made).
 }
 \description{
 A random walk with Gaussian steps looks for points \code{p} where
@@ -53,16 +85,80 @@ itself is never recorded. Once a point is recorded every later move is a
 recording, so the rows trace a walk along the band.
 }
 \details{
+\code{f} is called once at \code{start} before the walk begins, and the walk is
+refused (an error of class \code{"cobaltWren_bad_f_value"}) unless that value
+is one finite number. During the walk \code{f} is called twice per attempt, at
+the current point and at the proposal, in R's global environment. A value
+that is \code{NA} or \code{NaN} there neither records nor moves; a value that is
+not one number (a vector of two, a string, \code{NULL}) ends the walk with an
+error of class \code{"cobaltWren_bad_f_value"}.
+
 The steps come from R's normal generator: \code{\link[=set.seed]{set.seed()}} before the call
-reproduces the walk (for an \code{f} without random side effects). The walk
-polls for a user interrupt every 100 recorded points (and on every
-attempt while none is recorded yet), so a start from which the band
-cannot be reached can be stopped with Ctrl-C / Esc.
+reproduces the walk. \code{f} may draw random numbers itself (the draws of \code{f}
+and of the walk's steps are one stream, as if the walk were written in R),
+and the walk stays reproducible as long as \code{f}'s draws depend only on
+that stream.
+
+A walk that cannot reach the band, or one that leaves it through values
+of \code{f} that are \code{NA}, never records its points. After \code{max_attempts}
+attempts it stops with an error of class \code{"cobaltWren_walk_stalled"}
+whose message says how many points were recorded in how many attempts.
+The walk also polls for a user interrupt every 100 recorded points (and on
+every attempt while none is recorded yet), so it can be stopped with
+Ctrl-C / Esc. The errors of \code{f} itself reach the caller unchanged.
 }
+\section{Several chains}{
+
+With \code{chains = k} (or a \code{start} matrix of \code{k} rows), \code{k} independent
+walks of \code{n} points each are run, from one \code{start} or from a start each.
+Every chain draws from a stream of its own: one integer is drawn from
+your generator (as \code{sample.int(.Machine$integer.max, 1)} does), it seeds
+R's \code{"L'Ecuyer-CMRG"} generator (as \code{\link[=set.seed]{set.seed()}} does), and chain \code{i}
+takes the \code{i}-th of the streams that \code{\link[parallel:RngStream]{parallel::nextRNGStream()}} derives
+from it, the way \code{parallel} gives each worker a stream of its own. A
+chain's points therefore depend only on that one draw, not on where the
+chain runs: here, one after another, on the workers of a \code{parallel}
+cluster (\code{cluster = cl}), or on the workers of the \link[future:plan]{future}
+plan in force (\code{cluster = "future"}, which needs the future.apply
+package); the result is identical whatever the number of workers. On
+workers, \code{f} travels with its own environment, but not with objects of
+your global environment that it uses; the workers must have cobaltWren
+installed. No progress bar is shown for chains run on workers.
+
+After a call with several chains your generator is where that single draw
+left it: the same kind (\code{RNGkind()}), and \code{.Random.seed} as after
+\code{sample.int(.Machine$integer.max, 1)}, whatever \code{f} drew. (The
+\code{"Box-Muller"} normal generator keeps the second value of each pair
+outside \code{.Random.seed}; it is cleared whenever a chain's stream or
+yours is entered.) With one chain (the default) the walk draws from your
+generator directly, as described above.
+
+When a chain stops with an error (stalled, or a bad value of \code{f}), the
+chains before it have finished; the error carries their points and the
+failing chain's points so far, and later chains are not reported (they
+may have run on workers, but the condition is the same however many
+workers there are).
+}
+
 \examples{
 set.seed(1)
 circle <- function(p) sum(p^2) - 1
 pts <- sample_level_set(200, circle, start = c(1, 0), step_sd = 0.05,
                         tolerance = 0.02, progress = FALSE)
 summary(sqrt(rowSums(pts^2)))
+
+# Four chains from four starts (with `cluster = cl` they would run on the
+# workers of a parallel cluster, and give the same points).
+starts <- rbind(c(1, 0), c(0, 1), c(-1, 0), c(0, -1))
+set.seed(2)
+four <- sample_level_set(100, circle, start = starts, step_sd = 0.05,
+                         tolerance = 0.02, progress = FALSE)
+four
+
+# A band that cannot be reached: the walk gives up.
+stalled <- tryCatch(
+  sample_level_set(10, function(p) sum(p^2) + 1, start = c(0, 0),
+                   max_attempts = 1000, progress = FALSE),
+  cobaltWren_walk_stalled = function(e) e)
+conditionMessage(stalled)
 }

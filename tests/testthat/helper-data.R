@@ -1,7 +1,7 @@
 # What the tests work on: small point sets (none drawn from R's generator
 # unless said so), predicates, fits and walks, the compiled fixtures under
-# cpp/, a null device for the plots, and the expectation that a region gives
-# hand-checked verdicts.
+# cpp/, a local cluster, a null device for the plots, and the expectation
+# that a region gives hand-checked verdicts.
 
 # ---- point sets ------------------------------------------------------------------
 
@@ -71,6 +71,27 @@ circle_walk <- function(n = 40L, start = c(1, 0)) {
   sphere <- function(p) sum(p^2) - 1
   sample_level_set(n, sphere, start = start, step_sd = 0.05, tolerance = 0.05, progress = FALSE)
 }
+
+# A local cluster of `workers` workers, stopped when the calling test ends.
+# The workers look for packages where this process does, so they load the
+# package under test.
+local_cluster <- function(workers = 2L, envir = parent.frame()) {
+  # R CMD check --as-cran allows at most two; tests that ask for more skip
+  # on CRAN.
+  if (workers > 2L) withr::local_envvar(c("_R_CHECK_LIMIT_CORES_" = "false"))
+  cl <- parallel::makePSOCKcluster(workers)
+  do.call(on.exit, list(substitute(parallel::stopCluster(cl), list(cl = cl)), add = TRUE),
+          envir = envir)
+  # Not clusterCall(cl, .libPaths, ...): that would set the paths of a copy
+  # of .libPaths() and its private state on the worker.
+  set_paths <- function(paths) .libPaths(paths)
+  environment(set_paths) <- globalenv()
+  parallel::clusterCall(cl, set_paths, .libPaths())
+  cl
+}
+
+# A walk's points alone: no class, no settings.
+walk_points <- function(x) cobaltWren:::walk_points(x)
 
 with_null_device <- function(code) {
   grDevices::pdf(NULL)

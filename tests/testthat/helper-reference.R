@@ -266,9 +266,52 @@ ref_walk <- function(n_samples, start, f, step_sd, tolerance) {
   result
 }
 
-# The text of the progress bar for a walk of n points that runs to the end.
-ref_progress_text <- function(n) {
-  percent <- (seq_len(n) * 100) %/% n
+# sample_level_set()'s walk of one chain: f called once at the start (the
+# check of its value), then the walk.
+ref_level_set <- function(n_samples, start, f, step_sd, tolerance) {
+  f(start)
+  ref_walk(n_samples, start, f, step_sd, tolerance)
+}
+
+# The streams of k chains: one integer drawn from the caller's generator
+# seeds L'Ecuyer-CMRG, and each further stream is the next of the one
+# before, as parallel gives workers theirs. The caller's generator is left
+# after the draw.
+ref_chain_streams <- function(k) {
+  base_seed <- sample.int(2147483647L, 1L)
+  after_draw <- current_seed()
+  on.exit(assign(".Random.seed", after_draw, envir = globalenv()))
+  RNGkind("L'Ecuyer-CMRG")
+  set.seed(base_seed)
+  streams <- list(current_seed())
+  while (length(streams) < k) {
+    streams[[length(streams) + 1L]] <- parallel::nextRNGStream(streams[[length(streams)]])
+  }
+  streams
+}
+
+# k chains, one after another, each on its own stream from its row of
+# `starts`: their points stacked in chain order. Box-Muller's kept value
+# is cleared whenever a stream is entered, also when the caller's returns.
+ref_chains <- function(n_samples, starts, f, step_sd, tolerance) {
+  enter <- function(seed) {
+    assign(".Random.seed", seed, envir = globalenv())
+    if (RNGkind()[2] == "Box-Muller") RNGkind(normal.kind = "Box-Muller")
+  }
+  streams <- ref_chain_streams(nrow(starts))
+  after_draw <- current_seed()
+  on.exit(enter(after_draw))
+  parts <- lapply(seq_len(nrow(starts)), function(i) {
+    enter(streams[[i]])
+    ref_level_set(n_samples, starts[i, ], f, step_sd, tolerance)
+  })
+  do.call(rbind, parts)
+}
+
+# The text of the progress bar for a walk of n points that runs to the end,
+# or that stops after `recorded` of them.
+ref_progress_text <- function(n, recorded = n) {
+  percent <- (seq_len(recorded) * 100) %/% n
   shown <- unique(percent)  # non-decreasing, so each first rise is kept once
   paste0("\rProgress: [", shown, "%] ", strrep("=", shown %/% 2), ">", collapse = "")
 }
@@ -306,6 +349,29 @@ seed_after_normals <- function(from, n, sd = 1) {
   assign(".Random.seed", from, globalenv())
   suppressWarnings(stats::rnorm(n, 0, sd))
   current_seed()
+}
+
+# R's .Random.seed after the one draw that seeds several chains' streams
+# (sample.int(2147483647, 1)) from the state `from`. The caller's seed is kept.
+seed_after_chain_draw <- function(from) {
+  old <- get0(".Random.seed", globalenv(), inherits = FALSE)
+  on.exit(restore_seed(old))
+  assign(".Random.seed", from, globalenv())
+  sample.int(2147483647L, 1L)
+  current_seed()
+}
+
+# Evaluates `code` with R's generator of kinds `kinds` (uniform, normal),
+# then puts back the kinds and the seed as they were.
+with_generator <- function(kinds, code) {
+  old_kinds <- RNGkind()
+  old_seed <- get0(".Random.seed", globalenv(), inherits = FALSE)
+  on.exit({
+    RNGkind(old_kinds[1], old_kinds[2], old_kinds[3])
+    restore_seed(old_seed)
+  })
+  RNGkind(kinds[1], kinds[2])
+  code
 }
 
 # The first n normal draws after set.seed(seed).

@@ -1,24 +1,6 @@
 # predict() on a parallel cluster: the rows are split over the workers, and
 # the result must be the single call's, bit for bit.
 
-# A local cluster of `n` workers, stopped when the calling test ends. The
-# workers look for packages where this process does, so they load the
-# package under test.
-local_cluster <- function(n = 2L, envir = parent.frame()) {
-  # R CMD check --as-cran limits a package to 2 cores; these tests do not
-  # run on CRAN.
-  withr::local_envvar(c(`_R_CHECK_LIMIT_CORES_` = "false"))
-  cl <- parallel::makePSOCKcluster(n)
-  do.call(on.exit, list(substitute(parallel::stopCluster(cl), list(cl = cl)), add = TRUE),
-          envir = envir)
-  # Not clusterCall(cl, .libPaths, ...): that would set the paths of a copy
-  # of .libPaths() and its private state on the worker.
-  set_paths <- function(paths) .libPaths(paths)
-  environment(set_paths) <- globalenv()
-  parallel::clusterCall(cl, set_paths, .libPaths())
-  cl
-}
-
 test_that("cluster evaluation equals the single call for R regions", {
   skip_on_cran()
   cl <- local_cluster()

@@ -240,3 +240,254 @@ test_that("a user interrupt ends the walk as an interrupt and R's seed counts th
   got <- walk_raw(2L, c(0, 0), function(p) 0, 1, Inf, FALSE)
   expect_identical(current_seed(), seed_after_normals(seed_state(8), 4))
 })
+
+# ---- R's generator, shared with f ---------------------------------------------------
+
+recorded_walks <- readRDS(test_path("fixtures", "recorded-walks.rds"))
+recorded_walk_f <- function(case) {
+  eval(parse(text = recorded_walks$functions[[case$fun]]), envir = globalenv())
+}
+
+test_that("walks recorded from an earlier build come out bit for bit, and so does R's seed", {
+  expect_length(recorded_walks$cases, 50L)
+  for (case in recorded_walks$cases) {
+    with_generator(case$generator, {
+      set.seed(case$seed)
+      got <- walk_raw(case$n, case$start, recorded_walk_f(case), case$step_sd, case$tolerance)
+      expect_identical(got, case$raw, label = case$name)
+      expect_identical(current_seed(), case$raw_seed, label = case$name)
+    })
+  }
+})
+
+# f's that draw from R's generator: the walk's steps and f's draws must be
+# one stream, the one a walk written in R draws.
+drawing_walks <- list(
+  "runif, every step recorded" = list(n = 200L, start = 0, step_sd = 1, tolerance = Inf,
+                                      f = function(p) {
+                                        runif(1)
+                                        0
+                                      }),
+  "rnorm in the value" = list(n = 30L, start = c(1, 0, 0), step_sd = 0.05, tolerance = 0.05,
+                              f = function(p) sum(p^2) - 1 + rnorm(1, sd = 0.01)),
+  "sample" = list(n = 40L, start = c(0.5, 0.5), step_sd = 0.2, tolerance = 0.3,
+                  f = function(p) sum(p) - 1 + (sample(5, 2)[1] - 3) / 10),
+  "draws only off the band" = list(n = 25L, start = c(2, 0), step_sd = 0.1, tolerance = 0.05,
+                                   f = function(p) {
+                                     v <- sum(p^2) - 1
+                                     if (abs(v) >= 0.05) runif(3)
+                                     v
+                                   })
+)
+drawing_generators <- list(default = c("Mersenne-Twister", "Inversion"),
+                           box_muller = c("Mersenne-Twister", "Box-Muller"),
+                           knuth = c("Knuth-TAOCP-2002", "Inversion"))
+
+test_that("f's draws and the walk's steps are one stream: no step repeats, R's seed as in R", {
+  for (g in names(drawing_generators)) {
+    for (name in names(drawing_walks)) {
+      w <- drawing_walks[[name]]
+      label <- paste(g, name, sep = ": ")
+      with_generator(drawing_generators[[g]], {
+        set.seed(12)
+        got <- walk_raw(w$n, w$start, w$f, w$step_sd, w$tolerance)
+        seed_native <- current_seed()
+        set.seed(12)
+        want <- ref_walk(w$n, w$start, w$f, w$step_sd, w$tolerance)
+        expect_identical(got, want, label = label)
+        expect_identical(seed_native, current_seed(), label = label)
+      })
+    }
+  }
+  # Every attempt records here, so the rows are the steps: none may copy an
+  # earlier one, as they did when f reloaded a stale generator state.
+  w <- drawing_walks[["runif, every step recorded"]]
+  set.seed(12)
+  got <- walk_raw(w$n, w$start, w$f, w$step_sd, w$tolerance)
+  steps <- diff(c(w$start, got[, 1]))
+  expect_identical(anyDuplicated(steps), 0L)
+})
+
+test_that("a compiled f that draws in its own random-number scope shares the walk's stream", {
+  compiled_f <- cpp_fixture("walk_fixture.cpp")$noisy_circle_cpp
+  same_in_r <- function(p) sum(p^2) - 1 + runif(1, -0.01, 0.01)
+  set.seed(13)
+  got <- walk_raw(40L, c(1, 0), compiled_f, 0.05, 0.05)
+  seed_native <- current_seed()
+  set.seed(13)
+  expect_identical(got, ref_walk(40L, c(1, 0), same_in_r, 0.05, 0.05))
+  expect_identical(seed_native, current_seed())
+})
+
+test_that("the generator is taken back from f also when f fails", {
+  d <- 2L
+  for (k in c(1L, 2L, 5L)) {
+    make_f <- function() {
+      calls <- 0L
+      function(p) {
+        calls <<- calls + 1L
+        runif(2)
+        if (calls == k) stop("f gave up")
+        0
+      }
+    }
+    set.seed(9)
+    cond <- catch_condition(walk_raw(10L, numeric(d), make_f(), 1, Inf))
+    seed_native <- current_seed()
+    set.seed(9)
+    catch_condition(ref_walk(10L, numeric(d), make_f(), 1, Inf))
+    expect_identical(conditionMessage(cond), "f gave up", label = k)
+    expect_identical(seed_native, current_seed(), label = k)
+  }
+})
+
+# ---- walks that sample_level_set() controls ------------------------------------------
+
+# The entry given f with an attempt limit, as sample_level_set() gives it.
+walk_controlled <- function(n_samples, start, f, step_sd = 1, tolerance = Inf,
+                            show_progress = FALSE, max_attempts = 1e6) {
+  cobaltWren:::walk_native(f = f, start = start, n_samples = n_samples, step_sd = step_sd,
+                           tolerance = tolerance, show_progress = show_progress,
+                           max_attempts = max_attempts)
+}
+
+# The points of a controlled walk without its attributes other than dim.
+plain_points <- function(m) {
+  attributes(m) <- list(dim = dim(m))
+  m
+}
+
+test_that("a controlled walk that completes gives the raw walk's points and its attempts", {
+  for (case in list(list(20L, c(1, 0), circle, 0.05, 0.02), list(0L, c(1, 2), circle, 1, 1),
+                    list(5L, c(a = 0.3, b = -0.2), sum, 0.1, 0.5))) {
+    set.seed(4)
+    raw <- walk_raw(case[[1]], case[[2]], case[[3]], case[[4]], case[[5]])
+    seed_raw <- current_seed()
+    calls <- 0L
+    counted <- function(p) {
+      calls <<- calls + 1L
+      case[[3]](p)
+    }
+    set.seed(4)
+    got <- walk_controlled(case[[1]], case[[2]], counted, case[[4]], case[[5]])
+    expect_identical(plain_points(got), raw)
+    expect_identical(current_seed(), seed_raw)
+    expect_identical(attr(got, "attempts"), calls / 2)
+    expect_null(attr(got, "stopped"))
+  }
+})
+
+test_that("a controlled walk stops at its attempt limit with the rows recorded so far", {
+  d <- 20L  # longer than 16 doubles, for the memory tools
+  # Three attempts record, then f is NA: no more points, ever.
+  make_f <- function() {
+    calls <- 0L
+    function(p) {
+      calls <<- calls + 1L
+      if (calls <= 6L) 0 else NA_real_
+    }
+  }
+  for (limit in c(1, 3, 7, 50)) {
+    f <- make_f()
+    set.seed(5)
+    got <- walk_controlled(10L, seq_len(d) / 10, f, 0.1, 0.5, max_attempts = limit)
+    seed_controlled <- current_seed()
+    label <- sprintf("limit %g", limit)
+    recorded <- min(limit, 3)
+    set.seed(5)
+    want <- walk_raw(as.integer(recorded), seq_len(d) / 10, make_f(), 0.1, 0.5)
+    expect_identical(plain_points(got), want, label = label)
+    expect_identical(attr(got, "attempts"), limit, label = label)
+    expect_identical(attr(got, "stopped"), "max_attempts", label = label)
+    expect_identical(environment(f)$calls, as.integer(2 * limit), label = label)
+    expect_identical(seed_controlled, seed_after_normals(seed_state(5), limit * d, 0.1),
+                     label = label)
+  }
+})
+
+test_that("a controlled walk stops at a value of f that is not one number", {
+  d <- 3L
+  values <- list(two = c(0, 0), null = NULL, string = "0", list = list(0), complex = 1i,
+                 raw = as.raw(0), empty = numeric(0))
+  for (name in names(values)) {
+    for (k in c(1L, 2L, 5L, 8L)) {
+      calls <- 0L
+      f <- function(p) {
+        calls <<- calls + 1L
+        if (calls == k) values[[name]] else 0
+      }
+      set.seed(6)
+      got <- walk_controlled(10L, rep(0, d), f, 1, Inf)
+      seed_controlled <- current_seed()
+      label <- sprintf("%s on call %d", name, k)
+      attempts <- (k + 1L) %/% 2L  # the attempt of call k
+      set.seed(6)
+      want <- walk_raw(attempts - 1L, rep(0, d), function(p) 0, 1, Inf)
+      expect_identical(plain_points(got), want, label = label)
+      expect_identical(attr(got, "stopped"), "bad_value", label = label)
+      expect_identical(attr(got, "bad_value"), list(values[[name]]), label = label)
+      expect_identical(attr(got, "attempts"), as.double(attempts), label = label)
+      expect_identical(calls, k, label = label)
+      expect_identical(seed_controlled, seed_after_normals(seed_state(6), d * attempts),
+                       label = label)
+    }
+  }
+  # NA and NaN are numbers: they neither record nor move, as in the raw walk.
+  holey <- function(p) if (p[1] > 0.8) NA_real_ else p[1]^2 - 0.25
+  set.seed(7)
+  got <- walk_controlled(10L, 0, holey, 0.3, 0.05)
+  set.seed(7)
+  expect_identical(plain_points(got), walk_raw(10L, 0, holey, 0.3, 0.05))
+})
+
+test_that("a controlled walk ends the progress line however it ends, once the bar has shown", {
+  bar <- function(n, recorded = n) ref_progress_text(n, recorded)
+  # Complete.
+  out <- capture.output(res <- walk_controlled(3L, 0, function(p) 0, show_progress = TRUE),
+                        cat("|"))
+  expect_identical(out, c(bar(3L), "|"))
+  # At the limit, after two points.
+  calls <- 0L
+  two_then_out <- function(p) {
+    calls <<- calls + 1L
+    if (calls <= 4L) 0 else 1
+  }
+  out <- capture.output(res <- walk_controlled(10L, 0, two_then_out, tolerance = 0.5,
+                                               show_progress = TRUE, max_attempts = 5), cat("|"))
+  expect_identical(out, c(bar(10L, 2L), "|"))
+  # By an error of f after one point: the error is f's own.
+  calls <- 0L
+  fails_late <- function(p) {
+    calls <<- calls + 1L
+    if (calls > 2L) stop(errorCondition("late", class = "my_walk_error")) else 0
+  }
+  out <- capture.output(cond <- catch_condition(
+    walk_controlled(10L, 0, fails_late, show_progress = TRUE)), cat("|"))
+  expect_s3_class(cond, "my_walk_error")
+  expect_identical(out, c(bar(10L, 1L), "|"))
+  # No bar shown, no newline: nothing printed.
+  out <- capture.output(res <- walk_controlled(3L, 0, function(p) 1, tolerance = 0.5,
+                                               show_progress = TRUE, max_attempts = 4))
+  expect_identical(out, character(0))
+  out <- capture.output(res <- walk_controlled(3L, 0, function(p) 0, show_progress = FALSE))
+  expect_identical(out, character(0))
+})
+
+test_that("an interrupt ends a controlled walk's progress line", {
+  skip_on_cran()
+  skip_on_os("windows")
+  # 100 points recorded, then f is outside the band and sends the
+  # interrupt; with 100 points every attempt polls.
+  calls <- 0L
+  f <- function(p) suspendInterrupts({
+    calls <<- calls + 1L
+    if (calls == 201L) tools::pskill(Sys.getpid(), tools::SIGINT)
+    if (calls > 20000L) stop("no interrupt arrived")
+    if (calls <= 200L) 0 else 1
+  })
+  out <- capture.output(got <- tryCatch(
+    walk_controlled(200L, 0, f, tolerance = 0.5, show_progress = TRUE),
+    interrupt = function(cond) cond), cat("|"))
+  expect_s3_class(got, "interrupt")
+  expect_identical(out, c(ref_progress_text(200L, 100L), "|"))
+})

@@ -1,9 +1,10 @@
 # Garbage-collector torture (a full collection at every allocation) on the
 # paths that allocate R objects while calling R functions: both predicate
-# kinds, the vectorised predicate, the walk, and each failure path. An R
-# object the native code forgot to protect is freed and its memory reused,
-# which shows as a wrong value or a crash. Slow, so only with
-# COBALTWREN_GCTORTURE=true (tools/run-gctorture.sh); inputs are tiny.
+# kinds, the vectorised predicate, the walk (controlled and raw, with f's
+# that draw), and each failure path. An R object the native code forgot to
+# protect is freed and its memory reused, which shows as a wrong value or a
+# crash. Slow, so only with COBALTWREN_GCTORTURE=true
+# (tools/run-gctorture.sh); inputs are tiny.
 
 skip_unless_torture <- function() {
   skip_on_cran()
@@ -40,6 +41,48 @@ test_that("walks give the same points under torture", {
     capture.output(got <- with_gctorture(
       walk_raw(3L, named_start, function(p) sum(p^2) - 1, 0.2, 0.5, progress)))
     expect_identical(got, expected)
+  }
+})
+
+test_that("controlled walks and f's draws give the same results under torture", {
+  skip_unless_torture()
+  # Makers of f, so that each run starts with its own call count.
+  after_calls <- function(k, then) {
+    function() {
+      calls <- 0L
+      function(p) {
+        calls <<- calls + 1L
+        if (calls <= k) sum(p^2) - 1 else then
+      }
+    }
+  }
+  controlled <- function(make_f, max_attempts, progress = TRUE) {
+    function() {
+      cobaltWren:::walk_native(f = make_f(), start = c(a = 1, b = 0), n_samples = 3L,
+                               step_sd = 0.2, tolerance = Inf, show_progress = progress,
+                               max_attempts = max_attempts)
+    }
+  }
+  cases <- list(
+    complete = controlled(after_calls(100L, 0), 10),
+    stalled = controlled(after_calls(4L, NA_real_), 4),      # rows so far, copied
+    bad_value = controlled(after_calls(3L, list(0)), 10),    # the value in a list
+    drawing = function() walk_raw(3L, c(0, 0), function(p) sum(p) + runif(1), 0.2, Inf, TRUE),
+    failing_draw = function() {
+      tryCatch(walk_raw(3L, c(0, 0), function(p) {
+        runif(1)
+        stop("no surface here")
+      }, 0.2, Inf, FALSE), error = conditionMessage)
+    })
+  for (name in names(cases)) {
+    set.seed(9)
+    plain_out <- capture.output(plain <- cases[[name]]())
+    plain_seed <- .Random.seed
+    set.seed(9)
+    tortured_out <- capture.output(tortured <- with_gctorture(cases[[name]]()))
+    expect_identical(tortured, plain, label = name)
+    expect_identical(tortured_out, plain_out, label = name)
+    expect_identical(.Random.seed, plain_seed, label = name)
   }
 })
 

@@ -355,12 +355,23 @@ test_that("every exported function survives a bad value in every argument", {
         out <- outcome(call$fn, args)
         problems <- outcome_problems(out, NULL)
         if (name == "sample_level_set") {
-          # Checked in R before the walk starts, or walked: either no draw
-          # or the walk's own draws.
-          draws <- length(args$start) * ceiling((calls_made(args$f) %||% 0) / 2)
-          sd <- if (draws > 0) as.double(args$step_sd) else 0
-          if (!identical(.Random.seed, seed_after_normals(seed_before, draws, sd))) {
-            problems <- c(problems, sprintf(".Random.seed not advanced by exactly %g draws", draws))
+          # Checked in R before the walk starts (no draw), or walked: f is
+          # called once at the start and twice per attempt, and each attempt
+          # draws one normal per coordinate; several chains (a start matrix
+          # of several rows) draw once from the caller's stream instead.
+          calls <- calls_made(args$f) %||% 0
+          if (is.matrix(args$start) && nrow(args$start) > 1L && calls > 0) {
+            if (!identical(.Random.seed, seed_after_chain_draw(seed_before))) {
+              problems <- c(problems, ".Random.seed not advanced by one draw for the chains")
+            }
+          } else {
+            d <- if (is.matrix(args$start)) ncol(args$start) else length(args$start)
+            draws <- d * (calls %/% 2)
+            sd <- if (draws > 0) as.double(args$step_sd) else 0
+            if (!identical(.Random.seed, seed_after_normals(seed_before, draws, sd))) {
+              problems <- c(problems,
+                            sprintf(".Random.seed not advanced by exactly %g draws", draws))
+            }
           }
         }
         found <- c(found, report(label, out, problems))
