@@ -34,15 +34,28 @@ walk_native <- function(f, start, n_samples, step_sd, tolerance, show_progress,
 }
 
 # The predicate a region hands to the estimator: the external pointer of a
-# compiled region (loaded or compiled on first use in this session), the vectorised R
-# test when there is one, else the per-point R test. A bare function or
-# external pointer is passed through as the caller's own.
+# compiled region (loaded or compiled on first use in this session), the
+# native test of a shape, the vectorised R test when there is one, else the
+# per-point R test. A bare function or external pointer is passed through as
+# the caller's own.
 region_native_predicate <- function(region) {
   if (is.function(region) || typeof(region) == "externalptr") return(region)
   region <- check_region(region, "region")
   if (!is.null(region$cpp)) return(compiled_region_unit(region$cpp$condition, region$dim)$pointer)
+  if (!is.null(region$shape)) return(shape_predicate(region))
   if (!is.null(region$contains_rows)) return(vectorised_predicate(region$contains_rows))
   region$contains
+}
+
+# A shape's predicate is its vectorised R test, still right for any caller,
+# marked "cobaltWren_shape" and carrying the shape's description in its
+# attribute "shape": the estimator reads the description once per call and
+# tests every point in compiled code, never calling the function.
+shape_predicate <- function(region) {
+  predicate <- vectorised_predicate(region$contains_rows)
+  class(predicate) <- c("cobaltWren_shape", class(predicate))
+  attr(predicate, "shape") <- region$shape
+  predicate
 }
 
 # The routines of a compiled region's unit (region-cpp-unit.R), which the

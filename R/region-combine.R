@@ -1,6 +1,7 @@
 # Combining regions: intersection, union and complement, also as `&`, `|`
-# and `!`. A combination of compiled regions stays compiled; one that mixes
-# in an R region is an R region, vectorised when all its parts are.
+# and `!`. A combination of compiled regions stays compiled, and one of the
+# package's shapes stays a shape (its description combines theirs); one that
+# mixes kinds is an R region, vectorised when all its parts are.
 
 #' Combine regions
 #'
@@ -16,7 +17,18 @@
 #' in the bounding box of the other regions, so `a & !b` is `a` without `b`
 #' even where `a` reaches beyond the box of `b`: an annulus is
 #' `region_ball(c(0, 0), 1) & !region_ball(c(0, 0), 0.5)`. A complement with
-#' an explicit box keeps it.
+#' an explicit box keeps it. The complement of a complement taken in its
+#' default box is the region itself, so `!!b` is `b` and `a & !!b` is
+#' `a & b`.
+#'
+#' An intersection whose regions' bounding boxes are disjoint, or only
+#' touch (so that it has no volume), is refused with an error (class
+#' `"cobaltWren_no_volume"` when they touch).
+#'
+#' Combining the package's shapes ([region_ball()], [region_box()],
+#' [region_polygon()], [region_halfspaces()]) gives a shape that the
+#' estimator tests in compiled code, with no R call. Combinations nested
+#' more than 100 levels deep are tested in R.
 #'
 #' Combining compiled regions ([region_cpp()]) gives a compiled region whose
 #' C++ condition joins theirs with `&&`, `||` and `!`, so the combination is
@@ -57,6 +69,12 @@ region_intersect <- function(...) {
         "The regions do not overlap: their bounding boxes are disjoint in coordinate %d.", j),
         call = call)
     }
+    if (any(lower == upper)) {
+      j <- which(lower == upper)[1L]
+      abort_no_volume(sprintf(paste(
+        "The regions only touch: their bounding boxes meet in coordinate %d at %s, with no",
+        "width."), j, format_number(lower[j])), call)
+    }
     list(lower = lower, upper = upper)
   }
   # `a & !b` means a without b: a complement taken in its region's own box
@@ -94,7 +112,8 @@ region_intersect <- function(...) {
       inside
     }
   }
-  new_region(lower, upper, contains, contains_rows, label = label)
+  new_region(lower, upper, contains, contains_rows, label = label,
+             shape = combined_shape("intersection", regions))
 }
 
 #' @rdname region_combinators
@@ -126,7 +145,8 @@ region_union <- function(...) {
       inside
     }
   }
-  new_region(lower, upper, contains, contains_rows, label = label)
+  new_region(lower, upper, contains, contains_rows, label = label,
+             shape = combined_shape("union", regions))
 }
 
 #' @rdname region_combinators
@@ -134,6 +154,9 @@ region_union <- function(...) {
 region_complement <- function(region, lower = region$lower, upper = region$upper) {
   default_box <- missing(lower) && missing(upper)
   region <- check_region(region, "region")
+  # Taken again in its own default box, a complement gives back its region:
+  # box \ (box \ region) is the region, which lies inside its box.
+  if (default_box && !is.null(region$complement_of)) return(region$complement_of)
   box <- check_box(lower, upper, region$dim)
   lower <- box$lower
   upper <- box$upper
@@ -148,7 +171,10 @@ region_complement <- function(region, lower = region$lower, upper = region$upper
     if (!is.null(region$contains_rows)) {
       contains_rows <- function(m) rows_in_box(m, lower, upper) & !region$contains_rows(m)
     }
-    complement <- new_region(lower, upper, contains, contains_rows, label = label)
+    shape <- if (!is.null(region$shape) && shape_depth(region$shape) < max_shape_depth) {
+      list(kind = "complement", part = region$shape, lower = lower, upper = upper)
+    }
+    complement <- new_region(lower, upper, contains, contains_rows, label = label, shape = shape)
   }
   # Marks a complement in the default box, which region_intersect() may
   # take again in a larger one.
@@ -190,4 +216,27 @@ all_vectorised <- function(regions) {
 
 paren_labels <- function(regions, op) {
   paste(vapply(regions, function(r) paste0("(", r$label, ")"), ""), collapse = op)
+}
+
+# The description of an intersection or union of shapes, with nested ones
+# of the same kind flattened into it; NULL when a region is not a shape or
+# the result would nest too deeply.
+combined_shape <- function(kind, regions) {
+  shapes <- lapply(regions, `[[`, "shape")
+  if (any(vapply(shapes, is.null, logical(1)))) return(NULL)
+  parts <- unlist(lapply(shapes, function(s) if (identical(s$kind, kind)) s$parts else list(s)),
+                  recursive = FALSE)
+  shape <- list(kind = kind, parts = parts)
+  if (shape_depth(shape) > max_shape_depth) return(NULL)
+  shape
+}
+
+# Levels of a shape description: 1 for a single shape.
+shape_depth <- function(shape) {
+  inner <- if (shape$kind %in% c("intersection", "union")) {
+    vapply(shape$parts, shape_depth, integer(1))
+  } else if (identical(shape$kind, "complement")) {
+    shape_depth(shape$part)
+  }
+  1L + max(0L, inner)
 }

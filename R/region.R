@@ -50,10 +50,46 @@ contains <- function(region, points) {
 #' @export
 is_region <- function(x) inherits(x, "cobaltWren_region")
 
+#' Check a region read from a file or edited by hand
+#'
+#' A region is a plain list, so one read back with [readRDS()], sent from
+#' elsewhere or edited by hand may be broken in ways its constructor would
+#' have refused. `validate_region()` checks it with the constructors' rules:
+#' the fields and their types, the dimension and the bounding box, and, for
+#' the package's shapes and their combinations, the stored shape itself,
+#' which is built again from its description by its constructor (with every
+#' check of that constructor, the one for a region without volume
+#' included) and must come out the same, box and all. The R functions a
+#' region holds cannot be checked beyond being functions.
+#'
+#' @param region The object to check.
+#' @param arg The name to call it in the message.
+#' @param call The call to report in the error (by default the caller's).
+#' @return `region`, invisibly, when it is a valid region. Otherwise an
+#'   error of class `"cobaltWren_bad_region"` (and
+#'   `"cobaltWren_bad_argument"`) that says what is wrong.
+#' @examples
+#' disc <- region_ball(c(0, 0), 1)
+#' validate_region(disc)
+#' broken <- disc
+#' broken$shape$radius <- -1
+#' try(validate_region(broken))
+#' @export
+validate_region <- function(region, arg = "region", call = sys.call(-1L)) {
+  problem <- region_problem(region)
+  if (!is.null(problem)) {
+    abort_bad_input(sprintf("`%s` is not a valid region: %s.", arg, problem),
+                    "cobaltWren_bad_region", call)
+  }
+  invisible(region)
+}
+
 #' @export
 format.cobaltWren_region <- function(x, ...) {
   kind <- if (!is.null(x$cpp)) {
     "compiled C++ predicate"
+  } else if (!is.null(x$shape)) {
+    "shape tested in the package's compiled code"
   } else if (!is.null(x$contains_rows)) {
     "R predicate, vectorised over points"
   } else {
@@ -70,48 +106,10 @@ print.cobaltWren_region <- function(x, ...) {
   invisible(x)
 }
 
-# A region as its constructors make it: a saved or edited one is checked
-# before anything is grown from it. Returns the region invisibly.
-validate_region <- function(region, arg = "region", call = sys.call(-1L)) {
-  invalid <- function(what) {
-    abort_bad_input(sprintf("`%s` is not a valid region: %s.", arg, what), "cobaltWren_bad_region",
-                    call)
-  }
-  if (!is_region(region) || !is.list(region)) {
-    invalid(sprintf("it must be a list of class \"cobaltWren_region\", not %s", describe(region)))
-  }
-  d <- region[["dim"]]
-  if (!(is.numeric(d) && !is.object(d) && length(d) == 1L && is.finite(d) && d >= 1 &&
-        d == floor(d) && d <= .Machine$integer.max)) {
-    invalid(sprintf("its `dim` must be one whole number >= 1, not %s", describe(d)))
-  }
-  for (corner in c("lower", "upper")) {
-    v <- region[[corner]]
-    if (!(is.numeric(v) && !is.object(v) && is.null(dim(v)) && length(v) == d &&
-          all(is.finite(v)))) {
-      invalid(sprintf("its `%s` must be %d finite number%s, one per dimension, not %s", corner, d,
-                      if (d == 1) "" else "s", describe(v)))
-    }
-  }
-  wrong <- which(!(region[["lower"]] < region[["upper"]]))
-  if (length(wrong)) {
-    j <- wrong[1L]
-    invalid(sprintf("its `lower` must be below its `upper` in every coordinate, not %s and %s in coordinate %d",
-                    format_number(region[["lower"]][j]), format_number(region[["upper"]][j]), j))
-  }
-  if (!is.function(region[["contains"]])) {
-    invalid(sprintf("its `contains` must be a function, not %s", describe(region[["contains"]])))
-  }
-  rows <- region[["contains_rows"]]
-  if (!is.null(rows) && !is.function(rows)) {
-    invalid(sprintf("its `contains_rows` must be NULL or a function, not %s", describe(rows)))
-  }
-  invisible(region)
-}
-
-new_region <- function(lower, upper, contains, contains_rows = NULL, cpp = NULL, label) {
+new_region <- function(lower, upper, contains, contains_rows = NULL, cpp = NULL, label,
+                       shape = NULL) {
   structure(list(dim = length(lower), lower = lower, upper = upper, contains = contains,
-                 contains_rows = contains_rows, cpp = cpp, label = label),
+                 contains_rows = contains_rows, cpp = cpp, shape = shape, label = label),
             class = "cobaltWren_region")
 }
 
@@ -146,4 +144,135 @@ point_in_box <- function(x, lower, upper) isTRUE(all(x >= lower & x <= upper))
 point_from_rows <- function(rows) {
   force(rows)
   function(x) rows(matrix(x, nrow = 1L))
+}
+
+# ---- validation --------------------------------------------------------------
+
+# What is wrong with `region`, in a phrase, or NULL when nothing is.
+region_problem <- function(region, depth = 1L) {
+  if (!is_region(region) || !is.list(region)) {
+    return(sprintf("it is %s, not a list of class \"cobaltWren_region\"", describe(region)))
+  }
+  fields <- c("dim", "lower", "upper", "contains", "contains_rows", "cpp", "label")
+  missing_fields <- setdiff(fields, names(region))
+  if (length(missing_fields)) return(sprintf("it has no field `%s`", missing_fields[1L]))
+  d <- region[["dim"]]
+  if (!is.numeric(d) || length(d) != 1L || is.na(d) || d < 1 || d != floor(d)) {
+    return(sprintf("its `dim` must be one whole number >= 1, not %s", describe(d)))
+  }
+  box_problem <- constructor_problem(check_box(region[["lower"]], region[["upper"]], d))
+  if (!is.null(box_problem)) return(paste("its bounding box is wrong:", box_problem))
+  if (!is.function(region[["contains"]])) {
+    return(sprintf("its `contains` must be a function, not %s", describe(region[["contains"]])))
+  }
+  if (!is.null(region[["contains_rows"]]) && !is.function(region[["contains_rows"]])) {
+    return(sprintf("its `contains_rows` must be NULL or a function, not %s",
+                   describe(region[["contains_rows"]])))
+  }
+  label <- region[["label"]]
+  if (!is.character(label) || length(label) != 1L || is.na(label)) {
+    return(sprintf("its `label` must be one string, not %s", describe(label)))
+  }
+  cpp <- region[["cpp"]]
+  if (!is.null(cpp)) {
+    condition <- if (is.list(cpp)) cpp$condition
+    if (!is.character(condition) || length(condition) != 1L || is.na(condition)) {
+      return(sprintf("its `cpp` must be NULL or a list holding one `condition` string, not %s",
+                     describe(cpp)))
+    }
+    if (!is.null(region[["shape"]])) return("it has both a compiled condition and a shape")
+  }
+  if (!is.null(region[["complement_of"]])) {
+    if (depth >= max_shape_depth) return("its complements are nested too deeply")
+    inner <- region_problem(region[["complement_of"]], depth + 1L)
+    if (!is.null(inner)) return(paste("the region it is the complement of is wrong:", inner))
+    if (!identical(region[["complement_of"]]$dim, region[["dim"]])) {
+      return("the region it is the complement of has another dimension")
+    }
+  }
+  if (!is.null(region[["shape"]])) return(shape_problem(region))
+  NULL
+}
+
+# The shape must be what its constructor makes of its own description, and
+# the region's box and dimension what the constructor gives it.
+shape_problem <- function(region) {
+  rebuilt <- tryCatch(region_from_shape(region$shape), error = identity)
+  if (inherits(rebuilt, "error")) {
+    return(paste("its `shape` is refused:", conditionMessage(rebuilt)))
+  }
+  if (!identical(rebuilt$shape, region$shape)) {
+    return("its `shape` is not what its constructor makes of it")
+  }
+  if (!identical(rebuilt[c("dim", "lower", "upper")],
+                 list(dim = as.integer(region$dim), lower = region$lower, upper = region$upper))) {
+    return(sprintf("its bounding box %s and dimension %d are not those of its shape (%s)",
+                   format_box(region$lower, region$upper), as.integer(region$dim),
+                   format_box(rebuilt$lower, rebuilt$upper)))
+  }
+  outer <- region$complement_of
+  if (!is.null(outer) && !(identical(region$shape$kind, "complement") &&
+                           identical(region$shape$part, outer$shape))) {
+    return("its `shape` is not the complement of the region it is the complement of")
+  }
+  NULL
+}
+
+# The region a shape description makes, through the constructors.
+region_from_shape <- function(shape, depth = 1L) {
+  bad <- function(what) abort_bad_input(paste("the shape", what), "cobaltWren_bad_shape")
+  if (depth > max_shape_depth) bad(sprintf("is nested more than %d levels deep", max_shape_depth))
+  if (!is.list(shape) || !is.character(shape$kind) || length(shape$kind) != 1L ||
+      is.na(shape$kind)) {
+    bad(sprintf("must be a list with a `kind`, not %s", describe(shape)))
+  }
+  fields <- shape_fields[[shape$kind]]
+  if (is.null(fields)) bad(sprintf("has an unknown kind, %s", encodeString(shape$kind, quote = "\"")))
+  if (!identical(sort(names(shape)), sort(c("kind", fields)))) {
+    bad(sprintf("of kind \"%s\" must have the fields %s, not %s", shape$kind,
+                paste(c("kind", fields), collapse = ", "), paste(names(shape), collapse = ", ")))
+  }
+  parts <- function(parts) {
+    if (!is.list(parts) || length(parts) < 2L) {
+      bad(sprintf("of kind \"%s\" must have at least 2 parts", shape$kind))
+    }
+    lapply(parts, region_from_shape, depth = depth + 1L)
+  }
+  switch(shape$kind,
+         ball = region_ball(shape$center, shape$radius),
+         box = region_box(shape$lower, shape$upper),
+         halfspaces = region_halfspaces(shape$A, shape$b, shape$lower, shape$upper),
+         polygon = {
+           n <- length(shape$x)
+           rings <- shape$rings
+           if (!is.integer(rings) || anyNA(rings) || any(rings < 1L) || sum(rings) != n ||
+               !is.numeric(shape$y) || length(shape$y) != n) {
+             bad("of kind \"polygon\" must have `rings` (integer ring sizes) adding up to the vertices")
+           }
+           ring <- rep(seq_along(rings), rings)
+           region_polygon(lapply(seq_along(rings), function(k) {
+             list(x = shape$x[ring == k], y = shape$y[ring == k])
+           }), rule = shape$rule)
+         },
+         intersection = do.call(region_intersect, parts(shape$parts)),
+         union = do.call(region_union, parts(shape$parts)),
+         complement = region_complement(region_from_shape(shape$part, depth + 1L),
+                                        shape$lower, shape$upper))
+}
+
+shape_fields <- list(ball = c("center", "radius"), box = c("lower", "upper"),
+                     halfspaces = c("A", "b", "lower", "upper"),
+                     polygon = c("x", "y", "rings", "rule"), intersection = "parts",
+                     union = "parts", complement = c("part", "lower", "upper"))
+
+# Combinations nested deeper than this keep no shape and are tested in R;
+# src/forest_shapes.cpp refuses deeper descriptions.
+max_shape_depth <- 100L
+
+# The message of the package's refusal of `expr`, or NULL when it passes.
+constructor_problem <- function(expr) {
+  tryCatch({
+    expr
+    NULL
+  }, cobaltWren_bad_argument = function(e) sub("[.]$", "", conditionMessage(e)))
 }

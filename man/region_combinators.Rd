@@ -45,7 +45,18 @@ In an intersection, a complement taken in its default box is taken again
 in the bounding box of the other regions, so \code{a & !b} is \code{a} without \code{b}
 even where \code{a} reaches beyond the box of \code{b}: an annulus is
 \code{region_ball(c(0, 0), 1) & !region_ball(c(0, 0), 0.5)}. A complement with
-an explicit box keeps it.
+an explicit box keeps it. The complement of a complement taken in its
+default box is the region itself, so \code{!!b} is \code{b} and \code{a & !!b} is
+\code{a & b}.
+
+An intersection whose regions' bounding boxes are disjoint, or only
+touch (so that it has no volume), is refused with an error (class
+\code{"cobaltWren_no_volume"} when they touch).
+
+Combining the package's shapes (\code{\link[=region_ball]{region_ball()}}, \code{\link[=region_box]{region_box()}},
+\code{\link[=region_polygon]{region_polygon()}}, \code{\link[=region_halfspaces]{region_halfspaces()}}) gives a shape that the
+estimator tests in compiled code, with no R call. Combinations nested
+more than 100 levels deep are tested in R.
 
 Combining compiled regions (\code{\link[=region_cpp]{region_cpp()}}) gives a compiled region whose
 C++ condition joins theirs with \code{&&}, \code{||} and \code{!}, so the combination is

@@ -13,7 +13,7 @@ region_ball(center, radius)
 
 region_box(lower, upper)
 
-region_polygon(x, y, rule = c("evenodd", "winding"))
+region_polygon(x, y = NULL, rule = c("evenodd", "winding"))
 
 region_halfspaces(A, b, lower, upper)
 
@@ -28,9 +28,18 @@ dimension.}
 \item{lower, upper}{Numeric vectors of finite values, one per dimension,
 with \code{lower < upper} in every coordinate: the corners of the box.}
 
-\item{x, y}{Numeric vectors of the same length (at least 3): the vertices'
-coordinates. A closing vertex equal to the first may be given or left
-out.}
+\item{x, y}{The polygon's vertices, in one of these forms:
+\itemize{
+\item \code{x} and \code{y} numeric vectors of the same length: the coordinates, with
+\code{NA} (in both) between rings;
+\item \code{x} alone, a 2-column numeric matrix, or a data frame or list with
+numeric \code{x} and \code{y}, again with \code{NA} rows between rings;
+\item \code{x} alone, a list of rings, each a 2-column numeric matrix or a data
+frame or list with \code{x} and \code{y}.
+}
+
+Every ring has at least 3 vertices; a closing vertex equal to the
+ring's first may be given or left out.}
 
 \item{rule}{\code{"evenodd"} (default) or \code{"winding"}: the fill rule of a
 polygon.}
@@ -64,12 +73,15 @@ inside the region.
 \itemize{
 \item \code{region_ball()}: the closed ball of radius \code{radius} around \code{center}.
 \item \code{region_box()}: the closed axis-aligned box \verb{[lower, upper]}.
-\item \code{region_polygon()}: a simple or self-intersecting polygon in the plane,
-with vertices \verb{(x[i], y[i])}; the edge from the last vertex back to the
-first is implied. With \code{rule = "evenodd"} a point is inside when a ray
-from it crosses the boundary an odd number of times; with
-\code{rule = "winding"} when the boundary winds around it a non-zero number
-of times (the two agree for polygons that do not cross themselves).
+\item \code{region_polygon()}: a polygon in the plane, with one or more rings
+(closed chains of vertices; the edge from a ring's last vertex back to
+its first is implied). Several rings describe holes and separate
+pieces. With \code{rule = "evenodd"} a point is inside when a ray from it
+crosses the boundary an odd number of times, so a ring inside another
+is a hole whatever its direction; with \code{rule = "winding"} when the
+boundary winds around it a non-zero number of times, so a hole must run
+the other way round than the ring around it. The two agree for rings
+that neither cross nor contain one another.
 \item \code{region_halfspaces()}: the points of the box \verb{[lower, upper]} with
 \code{A \%*\% x <= b}, row by row. An intersection of half-spaces may be
 unbounded, hence the box.
@@ -77,17 +89,58 @@ unbounded, hence the box.
 R function \code{f} answers \code{TRUE}.
 }
 
-Every region is closed: points on its boundary count as inside (for the
-polygon: points whose distance to an edge is exactly zero in floating-point
-arithmetic). Points outside the bounding box, and points with a missing
-coordinate, are outside every region. Use \code{\link[=contains]{contains()}} to test points, and
-\code{\link[=region_intersect]{region_intersect()}} and friends (or \code{&}, \code{|}, \code{!}) to combine regions.
+The shapes (balls, boxes, polygons, half-spaces) and their combinations
+with \code{&}, \code{|} and \code{!} are tested by the estimator in the package's own
+compiled code: they need no compiler and are about as fast as a
+\code{\link[=region_cpp]{region_cpp()}} region. A region that mixes them with \code{\link[=region_function]{region_function()}}
+or \code{\link[=region_cpp]{region_cpp()}} regions is tested through R (its compiled parts from R).
+The compiled test and \code{\link[=contains]{contains()}} give the same verdict on every point.
+}
+\section{Boundaries}{
+
+Every region is closed: points on its boundary count as inside, points
+outside its bounding box and points with a missing coordinate are
+outside. Precisely:
+\itemize{
+\item box: \code{lower <= x & x <= upper} in every coordinate, exactly.
+\item ball: the squared distance is summed in double precision, coordinate by
+coordinate, after every difference \code{x - center} and the radius are
+multiplied by the power of two that brings the radius into \verb{[1, 2)}; a
+point is inside when that sum is at most the scaled radius squared. The
+scaling changes no bit of the usual arithmetic but keeps it from
+overflowing or underflowing, so a ball of radius \code{1e200} does not
+contain \verb{(1e200, 1e200)}, and scaling a ball and a point by a power of
+two does not change the verdict.
+\item half-spaces: each row of \code{A} and the point are scaled by powers of two
+in the same way before the products \code{A \%*\% x} are summed in order;
+\code{b} is scaled alike.
+\item polygon: exact. A point is on the boundary when it lies exactly on an
+edge (vertices included), and the crossings are counted exactly: there
+is no rounding in the orientation tests. The coordinates are first
+scaled by the power of two that brings the largest vertex coordinate
+into \verb{[1, 2)}; this is exact for every coordinate that is 0 or at least
+\code{2^-485} (about \code{1e-146}) times that largest one in absolute value,
+while tinier coordinates may be rounded.
+}
+
+A region with no volume (a polygon that encloses no area, an
+intersection of boxes that only touch, a ball too small to change its
+centre's coordinates) is refused with an error of class
+\code{"cobaltWren_no_volume"}: every density on it would be 0.
+}
+
+\section{Structure}{
+
 A region is a plain list (class \code{"cobaltWren_region"}) with the fields
 \code{dim}, \code{lower}, \code{upper} (the bounding box), \code{contains} (a function of one
 point), \code{contains_rows} (a function of a matrix of points as rows, or
-\code{NULL}), \code{cpp} (for a compiled region, its C++ source; see \code{\link[=region_cpp]{region_cpp()}})
-and \code{label}; it survives \code{\link[=saveRDS]{saveRDS()}} and can be sent to cluster workers.
+\code{NULL}), \code{cpp} (for a compiled region, its C++ source; see
+\code{\link[=region_cpp]{region_cpp()}}), \code{shape} (for the package's shapes and their
+combinations, a plain list describing the shape, which the estimator
+tests natively) and \code{label}. It survives \code{\link[=saveRDS]{saveRDS()}} and can be sent to
+cluster workers; \code{\link[=validate_region]{validate_region()}} checks one read back from a file.
 }
+
 \examples{
 disc <- region_ball(c(0, 0), 1)
 disc
@@ -96,6 +149,16 @@ contains(disc, rbind(c(0, 0), c(1, 0), c(1, 1)))
 square <- region_box(c(0, 0), c(1, 1))
 triangle <- region_polygon(x = c(0, 1, 0), y = c(0, 0, 1))
 contains(triangle, c(0.5, 0.5))    # on the hypotenuse: inside
+
+# a square with a square hole, and a separate triangle: three rings
+frame <- region_polygon(list(cbind(c(0, 4, 4, 0), c(0, 0, 4, 4)),
+                             cbind(c(1, 3, 3, 1), c(1, 1, 3, 3)),
+                             list(x = c(5, 6, 5), y = c(0, 0, 1))))
+contains(frame, rbind(c(0.5, 2), c(2, 2), c(5.2, 0.2)))
+# the same rings separated by NA
+frame2 <- region_polygon(c(0, 4, 4, 0, NA, 1, 3, 3, 1, NA, 5, 6, 5),
+                         c(0, 0, 4, 4, NA, 1, 1, 3, 3, NA, 0, 0, 1))
+identical(contains(frame2, c(2, 2)), FALSE)
 
 # the strip 0 <= x1 - x2 <= 1 within a box
 strip <- region_halfspaces(rbind(c(1, -1), c(-1, 1)), c(1, 0),
@@ -108,5 +171,5 @@ contains(annulus & disc, c(0.8, 0))
 }
 \seealso{
 \code{\link[=region_cpp]{region_cpp()}} for a compiled region, \code{\link[=contains]{contains()}},
-\code{\link[=region_intersect]{region_intersect()}}.
+\code{\link[=region_intersect]{region_intersect()}}, \code{\link[=validate_region]{validate_region()}}.
 }

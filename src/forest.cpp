@@ -4,6 +4,7 @@
 
 #include <cobaltWren/forest.h>
 #include <cobaltWren/forest_leaf_volume.h>
+#include <cobaltWren/forest_shapes.h>
 
 #include "forest_tree_index.h"
 
@@ -18,12 +19,13 @@ namespace {
 const char* const kVectorisedClass = "cobaltWren_vectorised";
 
 // How the region's predicate is called, decided once when it is bound.
-enum class PredicateKind { compiled, r_function, vectorised_r_function };
+enum class PredicateKind { compiled, r_function, vectorised_r_function, native_shape };
 
 struct PredicateBinding {
   PredicateKind kind;
   CompiledPredicate compiled;                    // the compiled kind
   std::unique_ptr<RFunctionWrapper> r_function;  // both R kinds; keeps the function protected
+  std::unique_ptr<NativeShape> shape;            // the package's shapes (forest_shapes.h)
 };
 
 std::string format_int(long long value) { return std::to_string(value); }
@@ -47,6 +49,11 @@ class InterruptPoll {
 
 PredicateBinding bind_predicate(SEXP predicate) {
   PredicateBinding binding = {PredicateKind::compiled, NULL, nullptr};
+  if (is_native_shape(predicate)) {
+    binding.kind = PredicateKind::native_shape;
+    binding.shape = parse_native_shape(predicate);
+    return binding;
+  }
   if (Rf_isFunction(predicate)) {
     binding.kind = Rf_inherits(predicate, kVectorisedClass) ? PredicateKind::vectorised_r_function
                                                             : PredicateKind::r_function;
@@ -195,6 +202,11 @@ void grow_forest(const GrowthPlan& plan, const PredicateBinding& binding, int n_
     }
     case PredicateKind::vectorised_r_function: {
       const BatchedVolume leaf_volume = {binding.r_function.get(), n_mc};
+      grow_and_count(plan, leaf_volume, forest, index);
+      return;
+    }
+    case PredicateKind::native_shape: {
+      const NativeShapeVolume leaf_volume = {binding.shape.get(), n_mc};
       grow_and_count(plan, leaf_volume, forest, index);
       return;
     }

@@ -252,7 +252,7 @@ test_that("predict(), summary() and plot() check a fit as forest_density() check
     list("x", NULL, square_points()[, 1, drop = FALSE], "cobaltWren_bad_points",
          "$x` must have 2 columns, one per dimension of the region, not a 60 x 1 double matrix."),
     list("region", NULL, bad_region, "cobaltWren_bad_region",
-         "$region` is not a valid region: its `lower` must be below its `upper` in every coordinate, not 0 and -1 in coordinate 2."),
+         "$region` is not a valid region: its bounding box is wrong: `upper` must be greater than `lower` in every coordinate, but in coordinate 2 `lower` is 0 and `upper` is -1."),
     list("region", NULL, no_test, "cobaltWren_bad_region",
          "$region` is not a valid region: its `contains` must be a function, not NULL."),
     list("region", NULL, function(p) TRUE, "cobaltWren_bad_region",

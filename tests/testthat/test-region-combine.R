@@ -58,6 +58,52 @@ test_that("combined regions give the hand-checked verdicts and boxes", {
   expect_true(is.function(combined_cases[[1]]$region$contains_rows))
 })
 
+test_that("the complement algebra holds: !!b is b, a & !!b is a & b", {
+  a <- region_box(c(-2, -2), c(2, 2))
+  b <- region_ball(c(0, 0), 1)
+  points <- rbind(c(1.5, 1.5), c(0, 0), c(0.9, 0.9), c(1, 0), c(2, 2), c(2.1, 0), c(-1, -1))
+  cases <- list(
+    list(label = "a & !!b", region = a & !!b, inside = c(FALSE, TRUE, FALSE, TRUE, FALSE, FALSE, FALSE)),
+    list(label = "!!b", region = !!b, inside = c(FALSE, TRUE, FALSE, TRUE, FALSE, FALSE, FALSE)),
+    list(label = "!!!b", region = !!!b, inside = c(FALSE, FALSE, TRUE, FALSE, FALSE, FALSE, TRUE)),
+    list(label = "a & !b", region = a & !b, inside = c(TRUE, FALSE, TRUE, FALSE, TRUE, FALSE, TRUE)),
+    list(label = "!(a & !b)", region = !(a & !b), inside = c(FALSE, TRUE, FALSE, TRUE, FALSE, FALSE, FALSE)),
+    list(label = "a | !b", region = a | !b, inside = c(TRUE, TRUE, TRUE, TRUE, TRUE, FALSE, TRUE)),
+    list(label = "!b & a", region = !b & a, inside = c(TRUE, FALSE, TRUE, FALSE, TRUE, FALSE, TRUE))
+  )
+  for (case in cases) expect_verdicts(case$region, points, case$inside, case$label)
+  expect_identical(!!b, b)
+  expect_identical((a & !!b)$shape, (a & b)$shape)
+  fit <- forest_density(sunflower_points(200) * 0.9, a & !!b, n_trees = 2, max_depth = 3)
+  expect_lt(abs(summary(fit)$region_volume - pi), 0.1)
+})
+
+test_that("combinations of shapes are shapes, flattened; mixing in another kind is not", {
+  ball <- region_ball(c(0, 0), 1)
+  box <- region_box(c(0, 0), c(2, 2))
+  half <- region_halfspaces(c(1, -1), 0, c(-1, -1), c(2, 2))
+  three <- ball & box & half
+  expect_identical(three$shape, list(kind = "intersection",
+                                     parts = list(ball$shape, box$shape, half$shape)))
+  expect_identical((ball | (box | half))$shape$parts, list(ball$shape, box$shape, half$shape))
+  expect_identical(region_complement(ball, c(-2, -2), c(2, 2))$shape,
+                   list(kind = "complement", part = ball$shape, lower = c(-2, -2), upper = c(2, 2)))
+  # Taken again in the box of the others.
+  expect_identical((box & !ball)$shape$parts[[2]]$lower, c(0, 0))
+  expect_null((ball & region_function(function(p) TRUE, c(0, 0), c(1, 1)))$shape)
+  deep <- Reduce(function(r, i) !region_complement(r, c(-3, -3), c(3, 3)), 1:60, ball)
+  expect_null(deep$shape)
+  expect_identical(contains(deep, rbind(c(0, 0), c(2, 2))), c(TRUE, FALSE))
+})
+
+test_that("an intersection of regions that only touch is refused: it has no volume", {
+  err <- catch_condition(region_box(c(0, 0), c(1, 1)) & region_box(c(1, 0), c(2, 1)))
+  expect_s3_class(err, "cobaltWren_no_volume")
+  expect_identical(conditionMessage(err), paste(
+    "The regions only touch: their bounding boxes meet in coordinate 1 at 1, with no width.",
+    "The region would have no volume, so every density on it would be 0."))
+})
+
 test_that("bad arguments of the combinators are refused with messages naming them", {
   expect_refusals(list(
     list(quote(region_intersect()), "At least one region is needed."),

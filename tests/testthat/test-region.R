@@ -1,5 +1,5 @@
-# The region class: contains(), is_region(), format() and print(), and
-# regions kept on disk.
+# The region class: contains(), is_region(), format() and print(),
+# validate_region(), and regions kept on disk.
 
 test_that("regions survive saveRDS and readRDS", {
   path <- tempfile(fileext = ".rds")
@@ -14,9 +14,11 @@ test_that("regions survive saveRDS and readRDS", {
 
 test_that("regions print their kind, description and bounding box", {
   expect_identical(format(region_box(c(0, 0), c(1, 2.5))),
-                   c("<cobaltWren region> 2-D, R predicate, vectorised over points",
+                   c("<cobaltWren region> 2-D, shape tested in the package's compiled code",
                      "  box [0, 1] x [0, 2.5]",
                      "  bounding box: [0, 1] x [0, 2.5]"))
+  expect_identical(format(region_function(is.numeric, 0, 1, vectorised = TRUE))[1],
+                   "<cobaltWren region> 1-D, R predicate, vectorised over points")
   square_fn <- function(p) TRUE
   expect_identical(format(!region_function(square_fn, 0, 1)),
                    c("<cobaltWren region> 1-D, R predicate, one point per call",
@@ -25,6 +27,70 @@ test_that("regions print their kind, description and bounding box", {
   expect_output(print(region_ball(c(0, 0), 1)), "ball of radius 1 around (0, 0)", fixed = TRUE)
   expect_true(is_region(region_ball(0, 1)))
   expect_false(is_region(list(dim = 1)))
+})
+
+test_that("validate_region() accepts every region its constructors make, also read from a file", {
+  path <- tempfile(fileext = ".rds")
+  on.exit(unlink(path))
+  regions <- list(
+    region_ball(c(0, 0), 1), region_box(0, 1),
+    region_halfspaces(c(1, 1), 1, c(0, 0), c(1, 1)),
+    region_polygon(list(cbind(c(0, 4, 4, 0), c(0, 0, 4, 4)), cbind(c(1, 3, 3, 1), c(1, 1, 3, 3)))),
+    region_ball(c(0, 0), 1) & !region_ball(c(0, 0), 0.5),
+    !region_ball(c(0, 0), 1),
+    region_ball(c(0, 0), 1) | region_function(function(p) TRUE, c(0, 0), c(2, 2)),
+    region_cpp("x[0] > 0", 0, 1)
+  )
+  for (region in regions) {
+    saveRDS(region, path)
+    expect_identical(validate_region(readRDS(path)), readRDS(path), label = region$label)
+    expect_invisible(validate_region(region))
+  }
+})
+
+test_that("validate_region() refuses a broken region and says what is wrong", {
+  disc <- region_ball(c(0, 0), 1)
+  broken <- function(edit) {
+    region <- disc
+    edit(region)
+  }
+  cases <- list(
+    list(list(dim = 2), "it is a list of length 1, not a list of class \"cobaltWren_region\""),
+    list(broken(function(r) { r$label <- NULL; r }), "it has no field `label`"),
+    list(broken(function(r) { r$dim <- 0L; r }), "its `dim` must be one whole number >= 1, not integer 0"),
+    list(broken(function(r) { r$upper <- c(1, -2); r }),
+         "its bounding box is wrong: `upper` must be greater than `lower` in every coordinate"),
+    list(broken(function(r) { r$lower <- c(-1, NA); r }), "its bounding box is wrong: `lower` must be"),
+    list(broken(function(r) { r$contains <- TRUE; r }), "its `contains` must be a function, not logical TRUE"),
+    list(broken(function(r) { r$label <- NA_character_; r }), "its `label` must be one string"),
+    list(broken(function(r) { r$shape$radius <- -1; r }),
+         "its `shape` is refused: `radius` must be one finite number > 0, not double -1."),
+    list(broken(function(r) { r$shape$kind <- "disc"; r }), "its `shape` is refused: the shape has an unknown kind, \"disc\""),
+    list(broken(function(r) { r$shape$extra <- 1; r }),
+         "its `shape` is refused: the shape of kind \"ball\" must have the fields kind, center, radius"),
+    list(broken(function(r) { r$shape$radius <- 2; r }),
+         "its bounding box [-1, 1] x [-1, 1] and dimension 2 are not those of its shape ([-2, 2] x [-2, 2])"),
+    list(broken(function(r) { r$shape$center <- 0:1; r }), "its `shape` is not what its constructor makes of it"),
+    list(broken(function(r) { r$cpp <- list(condition = "true"); r }), "it has both a compiled condition and a shape"),
+    list(broken(function(r) { r$cpp <- list(condition = 1); r }), "its `cpp` must be NULL or a list holding one `condition` string"),
+    list(local({ r <- region_polygon(c(0, 1, 0), c(0, 0, 1)); r$shape$x <- c(0, 1, 2); r$shape$y <- c(0, 1, 2); r }),
+         "its `shape` is refused: `x` and `y` must span a polygon of positive area"),
+    list(local({ r <- region_polygon(c(0, 1, 0), c(0, 0, 1)); r$shape$rings <- 4L; r }),
+         "its `shape` is refused: the shape of kind \"polygon\" must have `rings` (integer ring sizes) adding up to the vertices"),
+    list(local({ r <- !disc; r$complement_of$dim <- 3L; r }),
+         "the region it is the complement of is wrong: its bounding box is wrong"),
+    list(local({ r <- !disc; r$complement_of <- region_ball(c(0, 0), 2); r }),
+         "its `shape` is not the complement of the region it is the complement of"),
+    list(local({ r <- disc & region_box(c(0, 0), c(1, 1)); r$shape$parts <- r$shape$parts[1]; r }),
+         "its `shape` is refused: the shape of kind \"intersection\" must have at least 2 parts")
+  )
+  for (case in cases) {
+    err <- catch_condition(validate_region(case[[1]], "fit$region", call = quote(predict(fit))))
+    expect_s3_class(err, c("cobaltWren_bad_region", "cobaltWren_bad_argument"))
+    expect_match(conditionMessage(err), paste0("`fit$region` is not a valid region: ", case[[2]]),
+                 fixed = TRUE)
+    expect_identical(conditionCall(err), quote(predict(fit)))
+  }
 })
 
 test_that("bad arguments of contains() are refused with messages naming them", {

@@ -1,9 +1,9 @@
 # Garbage-collector torture (a full collection at every allocation) on the
 # paths that allocate R objects while calling R functions: both predicate
-# kinds, the vectorised predicate, the walk (controlled and raw, with f's
-# that draw), and each failure path. An R object the native code forgot to
-# protect is freed and its memory reused, which shows as a wrong value or a
-# crash. Slow, so only with COBALTWREN_GCTORTURE=true
+# kinds, the vectorised predicate, a shape, the walk (controlled and raw,
+# with f's that draw), and each failure path. An R object the native code
+# forgot to protect is freed and its memory reused, which shows as a wrong
+# value or a crash. Slow, so only with COBALTWREN_GCTORTURE=true
 # (tools/run-gctorture.sh); inputs are tiny.
 
 skip_unless_torture <- function() {
@@ -18,13 +18,18 @@ torture_forest <- function(predicate, ...) {
 }
 in_disk <- function(p) sum(p^2) <= 1
 in_disk_rows <- vectorised_predicate(function(m) rowSums(m^2) <= 1)
+# A shape, parsed from its description in compiled code.
+disk_shape <- cobaltWren:::region_native_predicate(
+  region_ball(c(0, 0), 1) & !region_polygon(c(0.2, 0.6, 0.2, NA, 0.5, 0.9, 0.9),
+                                            c(0.2, 0.2, 0.6, NA, 0.5, 0.5, 0.9)))
+malformed_shape <- structure(disk_shape, shape = list(kind = "ball", center = c(0, 0)))
 rows_answering_text <- vectorised_predicate(function(m) "x")
 
 test_that("density calls give the same result under torture", {
   skip_unless_torture()
   fixture <- compiled_predicates()
   disk_ptr <- fixture$compiled_predicate("unit_disk")
-  for (predicate in list(in_disk, disk_ptr, in_disk_rows)) {
+  for (predicate in list(in_disk, disk_ptr, in_disk_rows, disk_shape)) {
     expected <- torture_forest(predicate)
     expect_identical(with_gctorture(torture_forest(predicate)), expected)
   }
@@ -93,6 +98,7 @@ test_that("failure paths release cleanly under torture", {
     predicate_bad_value = function() torture_forest(function(p) c(TRUE, FALSE)),
     vectorised_bad_value = function() torture_forest(rows_answering_text),
     null_pointer = function() torture_forest(null_external_pointer()),
+    malformed_shape = function() torture_forest(malformed_shape),
     not_a_predicate = function() torture_forest("inside"),
     bad_matrix = function() rfde(1:3, torture_train, in_disk, 1L, 1L, c(0, 0), c(1, 1),
                                        2L, 1L, TRUE),

@@ -32,12 +32,16 @@ bad_values <- function() {
   )
 }
 
-# Cases that would legitimately need a huge allocation; they belong to the
-# memory-limited child process of test-soundness.R, or fail fast here but
-# abort under the memory tools (a failed huge allocation aborts there).
+# Cases that would legitimately need a huge allocation or hours of work;
+# they belong to the memory-limited child process of test-soundness.R, or
+# fail fast here but abort under the memory tools (a failed huge allocation
+# aborts there).
 heavy_case <- function(entry, slot, value_name) {
   if (value_name != "huge_int") return(FALSE)
   if (entry == "forest" && slot == "n_trees") return(TRUE)  # 2^31 tree slots: 16 GiB
+  # 2^31 Monte Carlo points in each of 8 leaves, tested natively: 2^34
+  # points of 17 coordinates, hours of sound work.
+  if (entry == "export" && slot == "n_mc") return(TRUE)
   memory_tool_active() && slot %in% c("n_samples", "n")     # 2^31 x 20 doubles
 }
 
@@ -318,6 +322,11 @@ valid_export_calls <- list(
   vectorised_predicate = function() {
     list(fn = function(...) vectorised_predicate(...)(forest_train),
          args = list(f = function(m) rowSums(m) < 8))
+  },
+  validate_region = function() {
+    list(fn = validate_region,
+         args = list(region = cobaltWren::region_ball(rep(0.5, forest_d), 0.5), arg = "region",
+                     call = quote(f(region))))
   }
 )
 
