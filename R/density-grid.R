@@ -115,8 +115,13 @@ as_spatraster <- function(x, grid = 100L, crs = "") {
   axes <- lapply(1:2, function(j) cell_centres(r$lower[j], r$upper[j], cells[j]))
   values <- density_grid(x, axes)
   z <- matrix(ifelse(values$inside, values$density, NA_real_), cells[1], cells[2])
-  raster <- terra::rast(ncols = cells[1], nrows = cells[2], xmin = r$lower[1], xmax = r$upper[1],
-                        ymin = r$lower[2], ymax = r$upper[2], crs = crs, nlyrs = 1)
+  raster <- tryCatch(
+    terra::rast(ncols = cells[1], nrows = cells[2], xmin = r$lower[1], xmax = r$upper[1],
+                ymin = r$lower[2], ymax = r$upper[2], crs = crs, nlyrs = 1),
+    error = function(e) {
+      abort_bad_input(sprintf("`crs` must be a coordinate reference system that terra reads, not %s (%s).",
+                              encodeString(crs, quote = "\""), conditionMessage(e)), call = call)
+    })
   # A raster's cells run row by row from the top (the largest y).
   terra::values(raster) <- as.vector(z[, rev(seq_len(cells[2]))])
   names(raster) <- "density"

@@ -48,7 +48,10 @@ density_newdata_input <- function(newdata, object, coords, call) {
       return(newdata[train_names])
     }
   }
-  coordinate_columns(newdata, coords, d, "newdata", call)
+  points <- coordinate_columns(newdata, coords, d, "newdata", call)
+  # Chosen columns stand for the training columns, in their order.
+  if (!is.null(coords) && !is.null(colnames(object$x))) colnames(points) <- colnames(object$x)
+  points
 }
 
 refuse_coords_for <- function(coords, what, call) {
@@ -61,9 +64,10 @@ refuse_coords_for <- function(coords, what, call) {
 # ---- tables --------------------------------------------------------------------
 
 # The coordinate columns of a matrix or data frame: those `coords` names or
-# numbers, or all of them. A table whose columns are not all coordinates
-# (some are not numbers, or there are more than `d`) without `coords` is
-# refused with the columns it has and how to choose.
+# numbers, or all of them. A data frame with more columns than `d` and no
+# `coords` is refused with the columns it has and how to choose; one with
+# `d` columns goes on to the checks, which say how to convert a column that
+# is not a number.
 coordinate_columns <- function(x, coords, d, arg, call) {
   table <- is.data.frame(x) || is.matrix(x)
   if (!is.null(coords)) {
@@ -73,17 +77,15 @@ coordinate_columns <- function(x, coords, d, arg, call) {
     }
     return(x[, coords_index(coords, x, d, arg, call), drop = FALSE])
   }
-  if (!is.data.frame(x)) return(x)
+  if (!is.data.frame(x) || ncol(x) <= d) return(x)
   numeric_column <- vapply(x, function(column) is.numeric(column) && is.null(dim(column)),
                            logical(1))
-  if (all(numeric_column) && ncol(x) <= d) return(x)
   nms <- names(x)
-  why <- if (!all(numeric_column)) {
+  why <- sprintf("it has %d columns for %d dimension%s", ncol(x), d, if (d == 1L) "" else "s")
+  if (!all(numeric_column)) {
     k <- which(!numeric_column)[1L]
-    sprintf("column %s is %s, not a coordinate", encodeString(nms[k], quote = "'"),
-            class(x[[k]])[1L])
-  } else {
-    sprintf("it has %d columns for %d dimension%s", ncol(x), d, if (d == 1L) "" else "s")
+    why <- sprintf("%s (column %s is %s)", why, encodeString(nms[k], quote = "'"),
+                   class(x[[k]])[1L])
   }
   example <- utils::head(nms[numeric_column], d)
   abort_bad_input(sprintf(paste(

@@ -129,7 +129,8 @@ plot_map <- function(fit, grid, points, col, main, xlab, ylab, levels, key, outl
   values <- density_grid(fit, list(xs, ys))
   density <- matrix(values$density, grid, grid)
   z <- ifelse(matrix(values$inside, grid, grid), density, NA_real_)
-  zlim <- density_range(density)
+  zlim <- graphical$zlim %||% density_range(density)
+  graphical$zlim <- NULL
   draw_map(xs, ys, z, r$lower, r$upper, zlim, col, main, xlab, ylab, key, "density", raster,
            graphical)
   if (outline) draw_outline(r, xs, ys, matrix(values$inside, grid, grid))
@@ -145,21 +146,23 @@ plot_map <- function(fit, grid, points, col, main, xlab, ylab, levels, key, outl
 # axes and the key to its right, inside the plot's own coordinates (as
 # spatstat draws its ribbons), so that anything added later lands where the
 # map says.
+#   The caller's `xlim` and `ylim` (in `graphical`) choose the part shown.
 draw_map <- function(xs, ys, z, lower, upper, zlim, col, main, xlab, ylab, key, key_title,
                      raster, graphical, asp = 1) {
-  size <- max(upper - lower)
-  xlim <- c(lower[1], upper[1] + if (key) 0.25 * size else 0)
+  xlim <- graphical$xlim %||% c(lower[1], upper[1])
+  ylim <- graphical$ylim %||% c(lower[2], upper[2])
+  graphical[c("xlim", "ylim")] <- NULL
+  size <- max(abs(diff(xlim)), abs(diff(ylim)))
   do.call(function(...) {
-    graphics::image(xs, ys, z, col = col, zlim = zlim, xlim = xlim, ylim = c(lower[2], upper[2]),
+    graphics::image(xs, ys, z, col = col, zlim = zlim,
+                    xlim = c(xlim[1], xlim[2] + if (key) 0.25 * size else 0), ylim = ylim,
                     asp = asp, axes = FALSE, main = main, xlab = xlab, ylab = ylab,
                     useRaster = raster, ...)
   }, graphical)
-  graphics::axis(1, at = inner_ticks(lower[1], upper[1]))
-  graphics::axis(2, at = inner_ticks(lower[2], upper[2]))
-  graphics::rect(lower[1], lower[2], upper[1], upper[2], border = "grey60")
-  if (key) {
-    draw_key(upper[1] + size * c(0.05, 0.1), c(lower[2], upper[2]), zlim, col, key_title, raster)
-  }
+  graphics::axis(1, at = inner_ticks(min(xlim), max(xlim)))
+  graphics::axis(2, at = inner_ticks(min(ylim), max(ylim)))
+  graphics::rect(xlim[1], ylim[1], xlim[2], ylim[2], border = "grey60")
+  if (key) draw_key(xlim[2] + size * c(0.05, 0.1), ylim, zlim, col, key_title, raster)
 }
 
 # A vertical colour key over [x[1], x[2]] x [y[1], y[2]] in user
@@ -287,7 +290,8 @@ plot_marginals <- function(fit, dims, grid, points, col, main, labels, levels, k
          z = matrix(ifelse(seen, marginal, NA_real_), grid, grid),
          levels = density_thresholds(marginal, levels))
   })
-  zlim <- density_range(unlist(lapply(maps, `[[`, "density")))
+  zlim <- graphical$zlim %||% density_range(unlist(lapply(maps, `[[`, "density")))
+  graphical$zlim <- NULL
   k <- length(dims)
   panels <- max(1L, k - 1L)
   old <- graphics::par(mfrow = c(panels, panels), mar = c(3.6, 3.6, 1, 1), oma = c(0, 0, 2.5, 0),
@@ -361,8 +365,7 @@ graphical_arguments <- function(drawing, ...) {
   own <- c("grid", "points", "col", "main", "xlab", "ylab", "levels", "key", "outline",
            "useRaster", "dims")
   usable <- setdiff(c(names(formals(utils::getS3method(drawing, "default"))),
-                      names(graphics::par())), c("...", own, "zlim", "xlim", "ylim", "axes",
-                                                  "add", "x", "y", "z"))
+                      names(graphics::par())), c("...", own, "axes", "add", "x", "y", "z"))
   unused <- !nzchar(nms) | !(nms %in% usable)
   warn_unused_arguments(nms[unused], "plot", c(own, usable), call = sys.call(-1L))
   list(...)[!unused]

@@ -167,7 +167,8 @@ first_primes <- function(k) {
 
 # `n` uniform numbers from R's Mersenne Twister seeded with `seed`, whatever
 # generator the session uses; the session's random-number state is put
-# back as it was (or left absent, as it was).
+# back as it was (or left absent, as it was: the estimator's own entry
+# creates one later anyway).
 uniforms_from_seed <- function(seed, n) {
   had_state <- exists(".Random.seed", envir = globalenv(), inherits = FALSE)
   saved <- if (had_state) get(".Random.seed", envir = globalenv())
