@@ -194,15 +194,23 @@ density_range <- function(density) {
 }
 
 # The region's outline: its rings where it has them, else the contour of
-# its membership on the lattice.
+# its membership, on a lattice of about 500 x 500 points for a region that
+# tests many points per call, on the map's own lattice (`inside`) for one
+# that tests a point per R call.
 draw_outline <- function(region, xs, ys, inside) {
   rings <- region_rings(region$shape)
-  if (is.null(rings)) {
-    graphics::contour(xs, ys, inside + 0, levels = 0.5, drawlabels = FALSE, add = TRUE,
-                      col = "grey15", lwd = 1)
+  if (!is.null(rings)) {
+    for (ring in rings) graphics::polygon(ring$x, ring$y, border = "grey15", col = NA, lwd = 1)
     return(invisible())
   }
-  for (ring in rings) graphics::polygon(ring$x, ring$y, border = "grey15", col = NA, lwd = 1)
+  n <- length(xs) * max(1L, 500L %/% length(xs))
+  if (n > length(xs) && !is.null(region$contains_rows)) {
+    xs <- cell_centres(region$lower[1], region$upper[1], n)
+    ys <- cell_centres(region$lower[2], region$upper[2], n)
+    inside <- matrix(contains(region, grid_points(list(xs, ys))), n, n)
+  }
+  graphics::contour(xs, ys, inside + 0, levels = 0.5, drawlabels = FALSE, add = TRUE,
+                    col = "grey15", lwd = 1)
 }
 
 # The closed curves that bound a plane shape, when they are known exactly:
@@ -235,7 +243,7 @@ region_rings <- function(shape) {
 draw_level_contours <- function(xs, ys, density, thresholds) {
   if (!length(thresholds)) return(invisible())
   graphics::contour(xs, ys, density, levels = thresholds, labels = names(thresholds),
-                    add = TRUE, col = "white", lwd = 1.3, labcex = 0.7)
+                    add = TRUE, col = "white", lwd = 1.3, labcex = 0.8)
 }
 
 # The density thresholds of the highest-density regions holding the shares

@@ -29,8 +29,7 @@ cat(sprintf("integral of the image over the window: %.4f\n", spatstat.geom::inte
 incinerator <- unlist(spatstat.data::chorley.extra$incin)
 print(probability(fit, region_ball(incinerator, 2)))
 write_png("spatial-chorley.png", 760, 680, {
-  plot(fit, levels = c(0.5, 0.9),
-       main = "Chorley-Ribble cases: density per km^2, 50% and 90% regions")
+  plot(fit, levels = c(0.5, 0.9), main = "Chorley-Ribble cases: density per km^2")
   points(incinerator[1], incinerator[2], pch = 3, cex = 2, lwd = 2, col = "red")
 })
 
