@@ -16,6 +16,8 @@ density_training_input <- function(x, region, coords, call) {
     refuse_coords_for(coords, "sf points", call)
     if (inherits(region, c("sf", "sfc", "sfg"))) check_same_crs(x, region, call)
     x <- sf_point_coordinates(x, "x", call)
+  } else if (inherits(x, c("sf", "sfc", "sfg"))) {
+    refuse_sf_geometry(x, "x", call)
   }
   if (is.null(region)) {
     abort_bad_input(paste(
@@ -40,6 +42,7 @@ density_newdata_input <- function(newdata, object, coords, call) {
     refuse_coords_for(coords, "sf points", call)
     return(sf_point_coordinates(newdata, "newdata", call))
   }
+  if (inherits(newdata, c("sf", "sfc", "sfg"))) refuse_sf_geometry(newdata, "newdata", call)
   d <- object$region$dim
   if (is.null(coords) && is.data.frame(newdata)) {
     train_names <- colnames(object$x)
@@ -159,6 +162,24 @@ sf_point_coordinates <- function(x, arg, call) {
   }
   xy <- sf::st_coordinates(geometry)
   cbind(x = unname(xy[, 1L]), y = unname(xy[, 2L]))
+}
+
+# sf geometries that are not points (polygons, lines) are no sample of
+# points.
+refuse_sf_geometry <- function(x, arg, call) {
+  column <- attr(x, "sf_column")
+  type <- if (inherits(x, "sfg")) {
+    class(x)[2L]
+  } else if (inherits(x, "sfc")) {
+    class(x)[1L]
+  } else if (is.character(column) && length(column) == 1L && column %in% names(x)) {
+    class(x[[column]])[1L]
+  } else {
+    "an sf object without its geometry column"
+  }
+  abort_bad_input(sprintf(paste("`%s` must hold sf POINT geometries to be points, not %s; polygons",
+                                "belong in `region`."), arg, sub("^sfc_", "", type)),
+                  "cobaltWren_bad_points", call)
 }
 
 # Points and polygons in different coordinate reference systems cannot be

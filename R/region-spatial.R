@@ -76,6 +76,7 @@ as_region.default <- function(x, ...) {
 as_region.cobaltWren_region <- function(x, ...) {
   check_dots_empty("as_region", ..., call = sys.call())
   validate_region(x, "x", sys.call())
+  x
 }
 
 #' @export

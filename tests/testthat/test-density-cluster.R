@@ -37,6 +37,8 @@ test_that("compiled regions are recompiled on the workers and give the same dens
 test_that("a region that holds an external pointer cannot go to a cluster", {
   fit <- forest_density(disk_points(50, 5), region_ball(c(0, 0), 1), n_trees = 2,
                         max_depth = 2, n_mc = 5)
+  # A region is a compiled condition or a shape, never both.
+  fit$region$shape <- NULL
   fit$region$cpp <- list(condition = "true", pointer = methods::new("externalptr"))
   fake_cluster <- structure(list(list()), class = c("SOCKcluster", "cluster"))
   err <- catch_condition(predict(fit, c(0, 0), cluster = fake_cluster))

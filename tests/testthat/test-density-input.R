@@ -41,7 +41,10 @@ test_that("sf points give their coordinates, sf polygons their region", {
          "must hold POINT geometries, one point each, not MULTIPOINT"),
     list(quote(forest_density(sf::st_sfc(sf::st_point(c(1, 1)), sf::st_point()),
                               region_box(c(0, 0), c(2, 2)))),
-         "`x` must hold no empty points, but point 2 is empty.")
+         "`x` must hold no empty points, but point 2 is empty."),
+    list(quote(forest_density(sf::st_sfc(sf::st_polygon(list(cbind(c(0, 1, 1, 0), c(0, 0, 1, 0))))),
+                              region_box(c(0, 0), c(2, 2)))),
+         "`x` must hold sf POINT geometries to be points, not POLYGON; polygons belong in `region`.")
   ), "cobaltWren_bad_points")
 })
 
