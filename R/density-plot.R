@@ -42,15 +42,20 @@
 #'   shown (at least 2 whole numbers), by default the first four.
 #' @param ... Further graphical parameters for [graphics::image()] or
 #'   [graphics::plot()]: their arguments and those of [graphics::par()].
-#'   Other arguments are left out with one warning of class
-#'   `"cobaltWren_unused_arguments"` that names them.
+#'   For maps, `zlim` fixes the colour scale and its key (to compare maps on
+#'   one scale) and `xlim` and `ylim` the part shown. Other arguments are
+#'   left out with one warning of class `"cobaltWren_unused_arguments"` that
+#'   names them.
 #' @return Invisibly, what was drawn. In 2-D a list with the cell centres
 #'   `x`, `y`, the density matrix `z` (`NA` outside the region) and the
 #'   thresholds `levels` (named by their probability, `NULL` without
 #'   `levels`). In 1-D a list with `x`, `y` and `levels`. Otherwise a list of
 #'   the marginal maps, each a list with `dims`, `x`, `y`, `z` and `levels`.
 #' @seealso [as.data.frame.cobaltWren_density()] for the same lattice as
-#'   data, e.g. for ggplot2; [probability()] for the mass of a subregion.
+#'   data, e.g. for ggplot2; [probability()] for the mass of a subregion;
+#'   `spatstat.explore::density.ppp()` with `edge = TRUE` and the package
+#'   sparr for the edge-corrected kernel estimates often drawn beside it
+#'   (see [forest_density()] for references).
 #' @references
 #' Hyndman, R. J. (1996). Computing and graphing highest density regions.
 #' *The American Statistician*, 50(2), 120-126.

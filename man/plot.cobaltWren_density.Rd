@@ -49,8 +49,10 @@ shown (at least 2 whole numbers), by default the first four.}
 
 \item{...}{Further graphical parameters for \code{\link[graphics:image]{graphics::image()}} or
 \code{\link[graphics:plot.default]{graphics::plot()}}: their arguments and those of \code{\link[graphics:par]{graphics::par()}}.
-Other arguments are left out with one warning of class
-\code{"cobaltWren_unused_arguments"} that names them.}
+For maps, \code{zlim} fixes the colour scale and its key (to compare maps on
+one scale) and \code{xlim} and \code{ylim} the part shown. Other arguments are
+left out with one warning of class \code{"cobaltWren_unused_arguments"} that
+names them.}
 }
 \value{
 Invisibly, what was drawn. In 2-D a list with the cell centres
@@ -109,5 +111,8 @@ Hyndman, R. J. (1996). Computing and graphing highest density regions.
 }
 \seealso{
 \code{\link[=as.data.frame.cobaltWren_density]{as.data.frame.cobaltWren_density()}} for the same lattice as
-data, e.g. for ggplot2; \code{\link[=probability]{probability()}} for the mass of a subregion.
+data, e.g. for ggplot2; \code{\link[=probability]{probability()}} for the mass of a subregion;
+\code{spatstat.explore::density.ppp()} with \code{edge = TRUE} and the package
+sparr for the edge-corrected kernel estimates often drawn beside it
+(see \code{\link[=forest_density]{forest_density()}} for references).
 }
