@@ -586,3 +586,12 @@ check_forest_memory <- function(n_trees, max_depth, d, call = sys.call(-1L)) {
   }
   invisible(needed)
 }
+
+# For functions whose `...` is there for their generic's methods only.
+check_dots_empty <- function(fn, ..., call = sys.call(-1L)) {
+  if (...length() == 0L) return(invisible())
+  nms <- dots_names(...)
+  given <- ifelse(nzchar(nms), sprintf("`%s`", nms), "an unnamed argument")
+  abort_bad_input(sprintf("%s() takes no further arguments, but got %s.", fn,
+                          paste(unique(given), collapse = ", ")), call = call)
+}

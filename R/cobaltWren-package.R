@@ -21,8 +21,20 @@
 #'   steps, driven by R's own random-number generator; the result prints and
 #'   plots ([plot()][plot.cobaltWren_walk]) with its level set.
 #'
-#' Start with `vignette("cobaltWren")`; `demo("density", package =
-#' "cobaltWren")` writes example plots.
+#' * Spatial data come in as they are: [as_region()] reads spatstat windows
+#'   and sf polygons, [forest_density()] takes a spatstat point pattern with
+#'   its window, sf points or a table with `coords`; a fit goes out as a
+#'   data frame, a spatstat image or a terra raster
+#'   ([as.data.frame()][as.data.frame.cobaltWren_density]), and
+#'   [probability()] integrates it over a subregion.
+#'
+#' Start with `vignette("cobaltWren")`, and `vignette("spatial")` for
+#' spatstat and sf users; `demo("density", package = "cobaltWren")` and
+#' `demo("spatial", package = "cobaltWren")` write example plots.
+#'
+#' The estimate is a probability density on its region (it integrates to 1
+#' over the region), not an intensity: multiply it by the number of points
+#' for an intensity.
 #'
 #' @section Options:
 #' * `cobaltWren.max_forest_bytes`: the most memory, in bytes, that the trees

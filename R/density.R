@@ -10,6 +10,13 @@
 #' the region's boundary, as a kernel estimate does, and it is 0 outside the
 #' bounding box.
 #'
+#' The estimate is a probability density on the region: it integrates to 1
+#' over the region (up to the Monte Carlo error of the leaves' volumes) and
+#' is 0 outside it, in units of 1 / (unit of the coordinates)^d, per square
+#' kilometre for a map in kilometres. It is not an intensity: multiply it by
+#' the number of points for the expected number of points per unit area,
+#' which is what spatstat's `density.ppp()` estimates.
+#'
 #' `forest_density()` checks its arguments and stores them; nothing is
 #' grown yet. Each [predict()][predict.cobaltWren_density] call grows the
 #' forest afresh from `seed` with the package's own Mersenne Twister, so
@@ -26,6 +33,21 @@
 #' leaf that lies wholly outside the region has effective volume 0 and adds
 #' nothing, so their share of the mass is mostly lost. Select the points
 #' inside with `x[contains(region, x), , drop = FALSE]`.
+#'
+#' @section Spatial data:
+#' A spatstat point pattern (`ppp`) is taken with its window as the region,
+#' so `forest_density(X)` estimates the density of `X` inside `Window(X)`;
+#' its marks are not used. A spatstat window (`owin`) or sf polygons given as
+#' `region` are turned into a region by [as_region()], and sf POINT
+#' geometries given as `x` give their coordinates (both in the same CRS when
+#' both are sf objects). A data frame that holds other columns besides the
+#' coordinates (names, dates, marks) needs `coords` to say which columns are
+#' the coordinates; the fit keeps their names, and
+#' [predict()][predict.cobaltWren_density] finds columns of those names in its
+#' `newdata`. [as.im()][as.im.cobaltWren_density],
+#' [as.data.frame()][as.data.frame.cobaltWren_density] and
+#' [as_spatraster()] evaluate a fit on a grid, [plot()][plot.cobaltWren_density]
+#' maps it and [probability()] integrates it over a subregion.
 #'
 #' @section Scale:
 #' The estimate divides counts by (number of training points x effective
@@ -54,16 +76,21 @@
 #' and a few seconds with a per-point [region_function()].
 #'
 #' @param x Training points: a numeric matrix or a data frame of numeric
-#'   columns, one point per row, with one column per dimension of `region`;
-#'   for a 1-D region also a numeric vector. All values must be finite and
-#'   inside the region's bounding box. `integer64` values (package bit64)
+#'   columns, one point per row, with one column per dimension of `region`
+#'   (or with more columns, of any kind, and `coords` choosing the
+#'   coordinates); for a 1-D region also a numeric vector; a spatstat point
+#'   pattern (`ppp`); or sf POINT geometries (an `sf` or `sfc` object, whose
+#'   x and y are taken). All values must be finite and inside the region's
+#'   bounding box. `integer64` values (package bit64)
 #'   are read as the integers they hold and refused beyond 2^53 where a
 #'   double cannot hold them exactly; dates, times, durations and factors are
 #'   refused, as their storage is not a coordinate (convert them with
 #'   [as.numeric()] in the unit you mean).
 #' @param region The region, built with [region_ball()], [region_box()],
 #'   [region_polygon()], [region_halfspaces()], [region_function()],
-#'   [region_cpp()] or their combinations.
+#'   [region_cpp()] or their combinations, or a spatstat `owin` or sf
+#'   polygons (see [as_region()]). Leave it out when `x` is a `ppp`: its
+#'   window is then the region.
 #' @param n_trees Number of trees (a whole number >= 1).
 #' @param max_depth Depth of every tree (a whole number >= 0), or `NULL` for
 #'   the rule above.
@@ -73,13 +100,43 @@
 #'   position along a random dimension, `FALSE` to split at the midpoint.
 #' @param seed Seed of the forest's random engine: one whole number between
 #'   -2147483647 and 2147483647.
+#' @param coords The coordinate columns of `x` when it is a matrix or data
+#'   frame that holds other columns too: their names or numbers, one per
+#'   dimension, in order (for example `c("x", "y")`). `NULL` (the default)
+#'   takes every column.
 #' @return An object of class `"cobaltWren_density"`: a list with the
 #'   training points `x` (a double matrix), the `region`, the `settings`
 #'   (`n_trees`, `max_depth`, `n_mc`, `random_split`), the `seed` and the
 #'   `call`. Use [predict()][predict.cobaltWren_density], [summary()],
 #'   [plot()][plot.cobaltWren_density] and [print()] on it.
 #' @seealso [predict.cobaltWren_density()] to evaluate it, also on a
-#'   `parallel` cluster.
+#'   `parallel` cluster; [plot.cobaltWren_density()], [as.im.cobaltWren_density()]
+#'   and [probability()]; [as_region()] for spatial windows.
+#'
+#'   Kernel estimators with edge corrections are what this estimate is
+#'   usually compared with: `spatstat.explore::density.ppp()` with
+#'   `edge = TRUE` (Diggle's correction by default, Jones' with
+#'   `diggle = TRUE`),
+#'   the package sparr (`bivariate.density()`, with edge correction), and,
+#'   without one, `ks::kde()` and `MASS::kde2d()`.
+#' @references
+#' Diggle, P. J. (1985). A kernel method for smoothing point process data.
+#' *Journal of the Royal Statistical Society, Series C (Applied Statistics)*,
+#' 34(2), 138-147.
+#'
+#' Jones, M. C. (1993). Simple boundary correction for kernel density
+#' estimation. *Statistics and Computing*, 3(3), 135-146.
+#'
+#' Duong, T. (2007). ks: Kernel density estimation and kernel discriminant
+#' analysis for multivariate data in R. *Journal of Statistical Software*,
+#' 21(7), 1-16.
+#'
+#' Davies, T. M., Marshall, J. C. and Hazelton, M. L. (2018). Tutorial on
+#' kernel estimation of continuous spatial and spatiotemporal relative
+#' risk. *Statistics in Medicine*, 37(7), 1191-1221.
+#'
+#' Venables, W. N. and Ripley, B. D. (2002). *Modern Applied Statistics
+#' with S*, fourth edition. Springer.
 #' @examples
 #' set.seed(1)
 #' disk <- region_ball(c(0, 0), 1)
@@ -90,11 +147,25 @@
 #' fit
 #' # the uniform density on the unit disk is 1 / pi = 0.318
 #' predict(fit, rbind(c(0, 0), c(0.5, 0.5), c(2, 2)))
+#'
+#' # a table with a column of names: choose the coordinates
+#' sites <- data.frame(site = paste0("s", 1:500), east = pts[, 1], north = pts[, 2])
+#' fit_sites <- forest_density(sites, disk, n_trees = 10, coords = c("east", "north"))
+#' predict(fit_sites, sites[1:3, ])    # the columns are found by name
+#'
+#' # a spatstat point pattern with its window (needs spatstat.data)
+#' if (requireNamespace("spatstat.data", quietly = TRUE)) {
+#'   chorley <- spatstat.data::chorley
+#'   fit_chorley <- forest_density(chorley, n_trees = 10)
+#'   fit_chorley
+#' }
 #' @export
 forest_density <- function(x, region, n_trees = 30L, max_depth = NULL, n_mc = 50L,
-                           random_split = TRUE, seed = 1L) {
+                           random_split = TRUE, seed = 1L, coords = NULL) {
   call <- match.call()
-  parts <- check_density_parts(x, region, n_trees, max_depth, n_mc, random_split, seed)
+  input <- density_training_input(x, if (!missing(region)) region, coords, sys.call())
+  parts <- check_density_parts(input$x, input$region, n_trees, max_depth, n_mc, random_split,
+                               seed)
   warn_training_outside_region(parts$x, parts$region)
   structure(c(parts, list(call = call)), class = "cobaltWren_density")
 }
@@ -151,7 +222,10 @@ default_max_depth <- function(n) {
 #'   by position, with a warning of class `"cobaltWren_columns_by_position"`
 #'   when both sides have names that differ. Missing values are refused;
 #'   infinite ones are outside the box. Values are read as for the training
-#'   points of [forest_density()]. The default is the training points.
+#'   points of [forest_density()]. The default is the training points. A
+#'   spatstat point pattern (`ppp`) or sf POINT geometries give their x and
+#'   y; a data frame with every training column's name gives those columns,
+#'   whatever else it holds (otherwise choose them with `coords`).
 #' @param cluster `NULL` (evaluate here), a cluster from
 #'   [parallel::makeCluster()] with at least one worker, or `"future"` for
 #'   the workers of the current [future::plan()], to spread the rows over
@@ -161,10 +235,14 @@ default_max_depth <- function(n) {
 #'   which is 0 outside the region's bounding box but, inside the box, is the
 #'   estimate of the leaves holding the point, not 0 where a leaf straddles
 #'   the region's boundary.
+#' @param coords The coordinate columns of `newdata` when it is a matrix or
+#'   data frame that holds other columns too, as in [forest_density()].
 #' @param ... Not used: arguments given here are named in a warning of
 #'   class `"cobaltWren_unused_arguments"` (a misspelt `newdata` would
 #'   otherwise go unnoticed).
-#' @return A numeric vector with one density per row of `newdata`.
+#' @return A numeric vector with one density per row of `newdata`: a
+#'   probability density on the region, 0 outside it (see
+#'   [forest_density()] for its units).
 #' @examples
 #' set.seed(1)
 #' pts <- cbind(runif(300), runif(300))
@@ -180,10 +258,11 @@ default_max_depth <- function(n) {
 #' }
 #' @export
 predict.cobaltWren_density <- function(object, newdata = object$x, cluster = NULL, mask = TRUE,
-                                       ...) {
-  warn_unused_arguments(dots_names(...), "predict", c("object", "newdata", "cluster", "mask"))
+                                       coords = NULL, ...) {
+  warn_unused_arguments(dots_names(...), "predict",
+                        c("object", "newdata", "cluster", "mask", "coords"))
   object <- check_density_object(object)
-  points <- check_eval_points(newdata, object)
+  points <- check_eval_points(density_newdata_input(newdata, object, coords, sys.call()), object)
   cluster <- check_cluster(cluster, "cluster")
   mask <- check_flag(mask, "mask")
   masked_density_values(object, points, cluster, mask)

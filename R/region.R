@@ -254,6 +254,8 @@ region_from_shape <- function(shape, depth = 1L) {
              list(x = shape$x[ring == k], y = shape$y[ring == k])
            }), rule = shape$rule)
          },
+         mask = region_mask(shape$m, shape$x0, shape$y0, shape$xstep, shape$ystep, shape$lower,
+                            shape$upper),
          intersection = do.call(region_intersect, parts(shape$parts)),
          union = do.call(region_union, parts(shape$parts)),
          complement = region_complement(region_from_shape(shape$part, depth + 1L),
@@ -262,7 +264,9 @@ region_from_shape <- function(shape, depth = 1L) {
 
 shape_fields <- list(ball = c("center", "radius"), box = c("lower", "upper"),
                      halfspaces = c("A", "b", "lower", "upper"),
-                     polygon = c("x", "y", "rings", "rule"), intersection = "parts",
+                     polygon = c("x", "y", "rings", "rule"),
+                     mask = c("m", "x0", "y0", "xstep", "ystep", "lower", "upper"),
+                     intersection = "parts",
                      union = "parts", complement = c("part", "lower", "upper"))
 
 # Combinations nested deeper than this keep no shape and are tested in R;

@@ -3,7 +3,8 @@
 # ratios) and the engine's own benchmark (engine.sh):
 #   sh bench/run.sh [--quick]
 # Uses the cobaltWren found on R_LIBS (install it first, outside src/), and
-# ks, spatstat and MASS for the comparison with other estimators (peers.R).
+# ks, spatstat and MASS for the comparison with other estimators (peers.R),
+# spatstat and sf for the spatial regions (spatial.R).
 # About 15-20 minutes on two cores; --quick takes a few minutes. A script
 # that fails is reported and the others still run; the exit status is then 1.
 cd "$(dirname "$0")/.." || exit 1

@@ -28,9 +28,21 @@ Monte Carlo tests run without entering R.
 \item \code{\link[=sample_level_set]{sample_level_set()}} walks near the zero set of a function with Gaussian
 steps, driven by R's own random-number generator; the result prints and
 plots (\link[=plot.cobaltWren_walk]{plot()}) with its level set.
+\item Spatial data come in as they are: \code{\link[=as_region]{as_region()}} reads spatstat windows
+and sf polygons, \code{\link[=forest_density]{forest_density()}} takes a spatstat point pattern with
+its window, sf points or a table with \code{coords}; a fit goes out as a
+data frame, a spatstat image or a terra raster
+(\link[=as.data.frame.cobaltWren_density]{as.data.frame()}), and
+\code{\link[=probability]{probability()}} integrates it over a subregion.
 }
 
-Start with \code{vignette("cobaltWren")}; \code{demo("density", package = "cobaltWren")} writes example plots.
+Start with \code{vignette("cobaltWren")}, and \code{vignette("spatial")} for
+spatstat and sf users; \code{demo("density", package = "cobaltWren")} and
+\code{demo("spatial", package = "cobaltWren")} write example plots.
+
+The estimate is a probability density on its region (it integrates to 1
+over the region), not an intensity: multiply it by the number of points
+for an intensity.
 }
 \section{Options}{
 

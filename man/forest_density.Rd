@@ -11,14 +11,18 @@ forest_density(
   max_depth = NULL,
   n_mc = 50L,
   random_split = TRUE,
-  seed = 1L
+  seed = 1L,
+  coords = NULL
 )
 }
 \arguments{
 \item{x}{Training points: a numeric matrix or a data frame of numeric
-columns, one point per row, with one column per dimension of \code{region};
-for a 1-D region also a numeric vector. All values must be finite and
-inside the region's bounding box. \code{integer64} values (package bit64)
+columns, one point per row, with one column per dimension of \code{region}
+(or with more columns, of any kind, and \code{coords} choosing the
+coordinates); for a 1-D region also a numeric vector; a spatstat point
+pattern (\code{ppp}); or sf POINT geometries (an \code{sf} or \code{sfc} object, whose
+x and y are taken). All values must be finite and inside the region's
+bounding box. \code{integer64} values (package bit64)
 are read as the integers they hold and refused beyond 2^53 where a
 double cannot hold them exactly; dates, times, durations and factors are
 refused, as their storage is not a coordinate (convert them with
@@ -26,7 +30,9 @@ refused, as their storage is not a coordinate (convert them with
 
 \item{region}{The region, built with \code{\link[=region_ball]{region_ball()}}, \code{\link[=region_box]{region_box()}},
 \code{\link[=region_polygon]{region_polygon()}}, \code{\link[=region_halfspaces]{region_halfspaces()}}, \code{\link[=region_function]{region_function()}},
-\code{\link[=region_cpp]{region_cpp()}} or their combinations.}
+\code{\link[=region_cpp]{region_cpp()}} or their combinations, or a spatstat \code{owin} or sf
+polygons (see \code{\link[=as_region]{as_region()}}). Leave it out when \code{x} is a \code{ppp}: its
+window is then the region.}
 
 \item{n_trees}{Number of trees (a whole number >= 1).}
 
@@ -41,6 +47,11 @@ position along a random dimension, \code{FALSE} to split at the midpoint.}
 
 \item{seed}{Seed of the forest's random engine: one whole number between
 -2147483647 and 2147483647.}
+
+\item{coords}{The coordinate columns of \code{x} when it is a matrix or data
+frame that holds other columns too: their names or numbers, one per
+dimension, in order (for example \code{c("x", "y")}). \code{NULL} (the default)
+takes every column.}
 }
 \value{
 An object of class \code{"cobaltWren_density"}: a list with the
@@ -61,6 +72,13 @@ the region's boundary, as a kernel estimate does, and it is 0 outside the
 bounding box.
 }
 \details{
+The estimate is a probability density on the region: it integrates to 1
+over the region (up to the Monte Carlo error of the leaves' volumes) and
+is 0 outside it, in units of 1 / (unit of the coordinates)^d, per square
+kilometre for a map in kilometres. It is not an intensity: multiply it by
+the number of points for the expected number of points per unit area,
+which is what spatstat's \code{density.ppp()} estimates.
+
 \code{forest_density()} checks its arguments and stores them; nothing is
 grown yet. Each \link[=predict.cobaltWren_density]{predict()} call grows the
 forest afresh from \code{seed} with the package's own Mersenne Twister, so
@@ -78,6 +96,23 @@ but outside the region are allowed with a warning (class
 leaf that lies wholly outside the region has effective volume 0 and adds
 nothing, so their share of the mass is mostly lost. Select the points
 inside with \code{x[contains(region, x), , drop = FALSE]}.
+}
+
+\section{Spatial data}{
+
+A spatstat point pattern (\code{ppp}) is taken with its window as the region,
+so \code{forest_density(X)} estimates the density of \code{X} inside \code{Window(X)};
+its marks are not used. A spatstat window (\code{owin}) or sf polygons given as
+\code{region} are turned into a region by \code{\link[=as_region]{as_region()}}, and sf POINT
+geometries given as \code{x} give their coordinates (both in the same CRS when
+both are sf objects). A data frame that holds other columns besides the
+coordinates (names, dates, marks) needs \code{coords} to say which columns are
+the coordinates; the fit keeps their names, and
+\link[=predict.cobaltWren_density]{predict()} finds columns of those names in its
+\code{newdata}. \link[=as.im.cobaltWren_density]{as.im()},
+\link[=as.data.frame.cobaltWren_density]{as.data.frame()} and
+\code{\link[=as_spatraster]{as_spatraster()}} evaluate a fit on a grid, \link[=plot.cobaltWren_density]{plot()}
+maps it and \code{\link[=probability]{probability()}} integrates it over a subregion.
 }
 
 \section{Scale}{
@@ -120,8 +155,47 @@ fit <- forest_density(pts, disk, n_trees = 10, n_mc = 50)
 fit
 # the uniform density on the unit disk is 1 / pi = 0.318
 predict(fit, rbind(c(0, 0), c(0.5, 0.5), c(2, 2)))
+
+# a table with a column of names: choose the coordinates
+sites <- data.frame(site = paste0("s", 1:500), east = pts[, 1], north = pts[, 2])
+fit_sites <- forest_density(sites, disk, n_trees = 10, coords = c("east", "north"))
+predict(fit_sites, sites[1:3, ])    # the columns are found by name
+
+# a spatstat point pattern with its window (needs spatstat.data)
+if (requireNamespace("spatstat.data", quietly = TRUE)) {
+  chorley <- spatstat.data::chorley
+  fit_chorley <- forest_density(chorley, n_trees = 10)
+  fit_chorley
+}
+}
+\references{
+Diggle, P. J. (1985). A kernel method for smoothing point process data.
+\emph{Journal of the Royal Statistical Society, Series C (Applied Statistics)},
+34(2), 138-147.
+
+Jones, M. C. (1993). Simple boundary correction for kernel density
+estimation. \emph{Statistics and Computing}, 3(3), 135-146.
+
+Duong, T. (2007). ks: Kernel density estimation and kernel discriminant
+analysis for multivariate data in R. \emph{Journal of Statistical Software},
+21(7), 1-16.
+
+Davies, T. M., Marshall, J. C. and Hazelton, M. L. (2018). Tutorial on
+kernel estimation of continuous spatial and spatiotemporal relative
+risk. \emph{Statistics in Medicine}, 37(7), 1191-1221.
+
+Venables, W. N. and Ripley, B. D. (2002). \emph{Modern Applied Statistics
+with S}, fourth edition. Springer.
 }
 \seealso{
 \code{\link[=predict.cobaltWren_density]{predict.cobaltWren_density()}} to evaluate it, also on a
-\code{parallel} cluster.
+\code{parallel} cluster; \code{\link[=plot.cobaltWren_density]{plot.cobaltWren_density()}}, \code{\link[=as.im.cobaltWren_density]{as.im.cobaltWren_density()}}
+and \code{\link[=probability]{probability()}}; \code{\link[=as_region]{as_region()}} for spatial windows.
+
+Kernel estimators with edge corrections are what this estimate is
+usually compared with: \code{spatstat.explore::density.ppp()} with
+\code{edge = TRUE} (Diggle's correction by default, Jones' with
+\code{diggle = TRUE}),
+the package sparr (\code{bivariate.density()}, with edge correction), and,
+without one, \code{ks::kde()} and \code{MASS::kde2d()}.
 }

@@ -6,47 +6,88 @@
 \usage{
 \method{plot}{cobaltWren_density}(
   x,
-  grid = if (x$region$dim == 1L) 512L else 100L,
+  grid = NULL,
   points = TRUE,
   col = grDevices::hcl.colors(64, "viridis"),
   main = "Forest density estimate",
   xlab = NULL,
   ylab = NULL,
+  levels = NULL,
+  key = TRUE,
+  outline = TRUE,
+  useRaster = TRUE,
+  dims = NULL,
   ...
 )
 }
 \arguments{
 \item{x}{A \code{"cobaltWren_density"} object from \code{\link[=forest_density]{forest_density()}}.}
 
-\item{grid}{Lattice points per axis (a whole number between 2 and 2000);
-the default is 512 in one dimension and 100 otherwise.}
+\item{grid}{Lattice cells per axis (a whole number between 2 and 2000);
+by default 512 in one dimension, 100 in two and 40 for each marginal map.}
 
 \item{points}{Draw the training points.}
 
-\item{col}{Colours of the heat map (or of the points in a pairs plot),
-from low to high density.}
+\item{col}{Colours of the map, from low to high density.}
 
 \item{main, xlab, ylab}{Title and axis labels; the axis labels default to
 the column names of the training points (or \code{x1}, \code{x2}, ...).}
 
-\item{...}{Further graphical parameters for \code{\link[graphics:image]{graphics::image()}},
-\code{\link[graphics:plot.default]{graphics::plot()}} or \code{\link[graphics:pairs]{graphics::pairs()}}: their arguments and those of
-\code{\link[graphics:par]{graphics::par()}}. Other arguments are left out with one warning of
-class \code{"cobaltWren_unused_arguments"} that names them.}
+\item{levels}{\code{NULL} (no contours) or probabilities strictly between 0 and
+1, such as \code{c(0.5, 0.9)}: draw the highest-density regions that hold
+these shares of the mass.}
+
+\item{key}{Draw the colour key.}
+
+\item{outline}{Draw the region's outline (two dimensions only).}
+
+\item{useRaster}{Draw the map as one raster image (no seams between the
+cells) where the device can; \code{FALSE} draws rectangles.}
+
+\item{dims}{For three or more dimensions: the coordinates whose pairs are
+shown (at least 2 whole numbers), by default the first four.}
+
+\item{...}{Further graphical parameters for \code{\link[graphics:image]{graphics::image()}} or
+\code{\link[graphics:plot.default]{graphics::plot()}}: their arguments and those of \code{\link[graphics:par]{graphics::par()}}.
+For maps, \code{zlim} fixes the colour scale and its key (to compare maps on
+one scale) and \code{xlim} and \code{ylim} the part shown. Other arguments are
+left out with one warning of class \code{"cobaltWren_unused_arguments"} that
+names them.}
 }
 \value{
-Invisibly, what was drawn: in 2-D a list with the lattice \code{x},
-\code{y} and the density matrix \code{z} (\code{NA} outside the region), in 1-D a list
-with \code{x} and \code{y}, otherwise the fitted densities at the training points.
+Invisibly, what was drawn. In 2-D a list with the cell centres
+\code{x}, \code{y}, the density matrix \code{z} (\code{NA} outside the region) and the
+thresholds \code{levels} (named by their probability, \code{NULL} without
+\code{levels}). In 1-D a list with \code{x}, \code{y} and \code{levels}. Otherwise a list of
+the marginal maps, each a list with \code{dims}, \code{x}, \code{y}, \code{z} and \code{levels}.
 }
 \description{
-In two dimensions, a heat map of the density over the region's bounding
-box on a \code{grid} x \code{grid} lattice, blank outside the region, with the
-training points on top. In one dimension, the density as a curve over the
-box, blank outside the region, with the training points as a rug. In
-three or more dimensions, a pairs plot of the training points coloured by
-their fitted density. Base graphics only; the forest is grown once for
-the whole lattice.
+\itemize{
+\item In two dimensions, a map of the density over the region's bounding box
+on a \code{grid} x \code{grid} lattice of cells, blank outside the region, with a
+colour key, the region's outline and the training points on top, and
+optionally the contours of the highest-density regions.
+\item In one dimension, the density as a curve over the box, blank outside
+the region, with the training points as a rug.
+\item In three or more dimensions, the marginal density of every pair of the
+coordinates \code{dims} (the density integrated over the other coordinates,
+by quasi-Monte Carlo over their box), one map per pair, with one
+colour key for all: they show where the mass is.
+}
+}
+\details{
+The forest is grown once, and the whole lattice evaluated in one call.
+The region's outline is drawn from its rings for polygons (also from
+\code{\link[=as_region]{as_region()}}), boxes, disks and their unions, and as the contour of
+its membership on the lattice for other regions.
+
+A highest-density region at probability level p is the smallest part of
+the region that holds the mass p: the points where the density is at
+least the threshold c_p whose superlevel set has mass p. With \code{levels},
+the thresholds are found on the lattice (its cells sorted by density,
+their mass added up from the densest) and their contours drawn, labelled
+with the levels; in one dimension, the thresholds are drawn as dashed
+lines.
 }
 \examples{
 set.seed(1)
@@ -57,4 +98,21 @@ annulus <- region_ball(c(0, 0), 1) &
   region_complement(region_ball(c(0, 0), 0.5), c(-1, -1), c(1, 1))
 fit <- forest_density(pts, annulus, n_trees = 10, n_mc = 30)
 plot(fit, grid = 60)
+
+# points gathered near (0.6, 0.6), with the regions holding 50\% and 90\%
+near <- cbind(0.6 + rnorm(400, sd = 0.2), 0.6 + rnorm(400, sd = 0.2))
+near <- near[contains(annulus, near), ]
+plot(forest_density(near, annulus, n_trees = 10, n_mc = 30), grid = 60,
+     levels = c(0.5, 0.9))
+}
+\references{
+Hyndman, R. J. (1996). Computing and graphing highest density regions.
+\emph{The American Statistician}, 50(2), 120-126.
+}
+\seealso{
+\code{\link[=as.data.frame.cobaltWren_density]{as.data.frame.cobaltWren_density()}} for the same lattice as
+data, e.g. for ggplot2; \code{\link[=probability]{probability()}} for the mass of a subregion;
+\code{spatstat.explore::density.ppp()} with \code{edge = TRUE} and the package
+sparr for the edge-corrected kernel estimates often drawn beside it
+(see \code{\link[=forest_density]{forest_density()}} for references).
 }

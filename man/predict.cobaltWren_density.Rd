@@ -4,7 +4,14 @@
 \alias{predict.cobaltWren_density}
 \title{Evaluate a forest density estimate}
 \usage{
-\method{predict}{cobaltWren_density}(object, newdata = object$x, cluster = NULL, mask = TRUE, ...)
+\method{predict}{cobaltWren_density}(
+  object,
+  newdata = object$x,
+  cluster = NULL,
+  mask = TRUE,
+  coords = NULL,
+  ...
+)
 }
 \arguments{
 \item{object}{A \code{"cobaltWren_density"} object from \code{\link[=forest_density]{forest_density()}}.}
@@ -18,7 +25,10 @@ has every training name (further columns are then left out); otherwise
 by position, with a warning of class \code{"cobaltWren_columns_by_position"}
 when both sides have names that differ. Missing values are refused;
 infinite ones are outside the box. Values are read as for the training
-points of \code{\link[=forest_density]{forest_density()}}. The default is the training points.}
+points of \code{\link[=forest_density]{forest_density()}}. The default is the training points. A
+spatstat point pattern (\code{ppp}) or sf POINT geometries give their x and
+y; a data frame with every training column's name gives those columns,
+whatever else it holds (otherwise choose them with \code{coords}).}
 
 \item{cluster}{\code{NULL} (evaluate here), a cluster from
 \code{\link[parallel:makeCluster]{parallel::makeCluster()}} with at least one worker, or \code{"future"} for
@@ -31,12 +41,17 @@ which is 0 outside the region's bounding box but, inside the box, is the
 estimate of the leaves holding the point, not 0 where a leaf straddles
 the region's boundary.}
 
+\item{coords}{The coordinate columns of \code{newdata} when it is a matrix or
+data frame that holds other columns too, as in \code{\link[=forest_density]{forest_density()}}.}
+
 \item{...}{Not used: arguments given here are named in a warning of
 class \code{"cobaltWren_unused_arguments"} (a misspelt \code{newdata} would
 otherwise go unnoticed).}
 }
 \value{
-A numeric vector with one density per row of \code{newdata}.
+A numeric vector with one density per row of \code{newdata}: a
+probability density on the region, 0 outside it (see
+\code{\link[=forest_density]{forest_density()}} for its units).
 }
 \description{
 Checks \code{object} as \code{\link[=forest_density]{forest_density()}} checks its arguments (a fit read

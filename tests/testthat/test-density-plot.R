@@ -1,25 +1,122 @@
-# plot() of a density in one, two and more dimensions.
+# plot() of a density: maps with a key and an outline, highest-density
+# contours, curves, and marginal maps in more dimensions.
 
-test_that("plot() draws densities in 1, 2 and 3 dimensions and returns what it drew", {
+# The graphics operations that `expr` records on a null device, by name
+# ("C_raster", "C_image", "C_contour", "C_polygon", ...).
+drawing_ops <- function(expr) {
+  grDevices::pdf(NULL)
+  on.exit(grDevices::dev.off())
+  grDevices::dev.control("enable")
+  force(expr)
+  vapply(grDevices::recordPlot()[[1]], function(op) op[[2]][[1]]$name, character(1))
+}
+
+# The mass of the fit inside the superlevel set {density >= threshold},
+# by plain Monte Carlo over the bounding box (independent of the lattice).
+mass_above <- function(fit, thresholds, n = 2e5L) {
+  r <- fit$region
+  set.seed(99)
+  u <- cbind(stats::runif(n, r$lower[1], r$upper[1]), stats::runif(n, r$lower[2], r$upper[2]))
+  f <- predict(fit, u)
+  vapply(thresholds, function(c) prod(r$upper - r$lower) * mean(f * (f >= c)), numeric(1))
+}
+
+test_that("a 2-D map shows the cells' densities, blank outside the region", {
   fit2 <- disk_fit(n_trees = 3, max_depth = 3, n_mc = 10)
   drawn <- with_null_device(plot(fit2, grid = 21))
+  expect_identical(drawn$x, -1 + (seq_len(21) - 0.5) * (2 / 21))
+  expect_identical(drawn$y, drawn$x)
   expect_identical(dim(drawn$z), c(21L, 21L))
-  corner_and_centre <- c(drawn$z[1, 1], drawn$z[11, 11])
-  expect_identical(is.na(corner_and_centre), c(TRUE, FALSE))  # blank outside the disk
-  expect_identical(drawn$z[11, 11], predict(fit2, c(0, 0)))
+  centres <- as.matrix(expand.grid(drawn$x, drawn$y))
+  inside <- contains(fit2$region, centres)
+  expect_identical(is.na(as.vector(drawn$z)), !inside)  # blank outside the disk
+  expect_identical(as.vector(drawn$z)[inside], predict(fit2, unname(centres[inside, ])))
+  expect_null(drawn$levels)
   expect_silent(with_null_device(plot(fit2, grid = 5, points = FALSE, main = "no points")))
+  err <- catch_condition(with_null_device(plot(fit2, grid = 1)))
+  expect_identical(conditionMessage(err), "`grid` must be one whole number between 2 and 2000, not double 1.")
+})
 
+test_that("the map is one raster with a key and the region's outline", {
+  fit <- disk_fit(n_trees = 3, max_depth = 3, n_mc = 10)
+  ops <- drawing_ops(plot(fit, grid = 20))
+  expect_identical(sum(ops == "C_raster"), 2L)        # the map and the key
+  expect_false(any(ops == "C_image"))
+  expect_identical(sum(ops == "C_axis"), 3L)          # x, y and the key's scale
+  expect_identical(sum(ops == "C_polygon"), 1L)       # the circle
+  ops <- drawing_ops(plot(fit, grid = 20, useRaster = FALSE, key = FALSE, outline = FALSE))
+  expect_identical(sum(ops == "C_image"), 1L)
+  expect_false(any(ops %in% c("C_raster", "C_polygon", "C_contour")))
+  # Polygon rings, one per ring; a region with no rings gets the contour
+  # of its membership.
+  frame <- region_polygon(list(cbind(c(-1, 1, 1, -1), c(-1, -1, 1, 1)),
+                               cbind(c(-0.5, 0.5, 0.5, -0.5), c(-0.5, -0.5, 0.5, 0.5))))
+  in_frame <- forest_density(sunflower_points(300)[contains(frame, sunflower_points(300)), ], frame,
+                             n_trees = 2, max_depth = 3, n_mc = 10)
+  expect_identical(sum(drawing_ops(plot(in_frame, grid = 20)) == "C_polygon"), 2L)
+  annulus <- region_ball(c(0, 0), 1) & !region_ball(c(0, 0), 0.3)
+  ring_fit <- suppressWarnings(forest_density(sunflower_points(300), annulus, n_trees = 2,
+                                              max_depth = 3, n_mc = 10))
+  ops <- drawing_ops(plot(ring_fit, grid = 20))
+  expect_identical(c(sum(ops == "C_polygon"), sum(ops == "C_contour")), c(0L, 1L))
+})
+
+test_that("highest-density contours hold their share of the mass, on a disk and on chorley", {
+  disk <- region_ball(c(0, 0), 1)
+  set.seed(4)
+  near <- cbind(stats::rnorm(3000, 0.2, 0.35), stats::rnorm(3000, -0.1, 0.35))
+  fits <- list(disk = forest_density(near[contains(disk, near), ], disk))
+  if (requireNamespace("spatstat.data", quietly = TRUE)) {
+    fits$chorley <- forest_density(spatstat.data::chorley)
+  }
+  for (name in names(fits)) {
+    ops <- NULL
+    drawn <- NULL
+    ops <- drawing_ops(drawn <- plot(fits[[name]], levels = c(0.9, 0.5)))
+    expect_identical(names(drawn$levels), c("50%", "90%"), label = name)
+    expect_true(drawn$levels[1] > drawn$levels[2], label = name)
+    expect_identical(sum(ops == "C_contour"), 1L, label = name)
+    mass <- mass_above(fits[[name]], drawn$levels)
+    expect_true(all(abs(mass - c(0.5, 0.9)) < 0.03), label = paste(name, toString(mass)))
+  }
+  expect_error(with_null_device(plot(fits$disk, levels = c(0.5, 1))),
+               "`levels` must be NULL or probabilities strictly between 0 and 1",
+               class = "cobaltWren_bad_argument")
+})
+
+test_that("a 1-D density is a curve, with thresholds as lines", {
   fit1 <- forest_density(c(0.1, 0.2, 0.5, 0.9), region_box(0, 1), n_trees = 2, max_depth = 1,
                          n_mc = 5)
   curve <- with_null_device(plot(fit1, grid = 11))
   expect_identical(curve$x, seq(0, 1, length.out = 11))
   expect_identical(curve$y, predict(fit1, curve$x))
+  # The threshold is the density at which the lattice's mass, added up
+  # from the densest point, reaches the level.
+  threshold <- with_null_device(plot(fit1, grid = 101, levels = 0.5))$levels
+  y <- with_null_device(plot(fit1, grid = 101))$y
+  expect_true(sum(y[y >= threshold]) >= 0.5 * sum(y) && sum(y[y > threshold]) < 0.5 * sum(y))
+})
 
-  cube <- region_box(c(0, 0, 0), c(1, 1, 1))
-  fit3 <- forest_density(cbind(c(0.1, 0.5, 0.9), c(0.2, 0.4, 0.6), c(0.3, 0.3, 0.8)), cube,
-                         n_trees = 2, max_depth = 1, n_mc = 5)
-  expect_identical(with_null_device(plot(fit3)), predict(fit3))
-
-  err <- catch_condition(with_null_device(plot(fit2, grid = 1)))
-  expect_identical(conditionMessage(err), "`grid` must be one whole number between 2 and 2000, not double 1.")
+test_that("in 3-D the marginal maps integrate to 1 and show where the mass is", {
+  cube <- region_box(c(0, 0, 0), c(1, 2, 1))
+  set.seed(6)
+  corner <- cbind(stats::runif(600, 0, 0.5), stats::runif(600, 0, 2), stats::runif(600))
+  fit3 <- forest_density(corner, cube, n_trees = 5, max_depth = 5, n_mc = 20)
+  ops <- NULL
+  maps <- NULL
+  ops <- drawing_ops(maps <- plot(fit3, grid = 20, levels = 0.5))
+  expect_identical(lapply(maps, `[[`, "dims"), list(1:2, c(1L, 3L), 2:3))
+  expect_identical(sum(ops == "C_raster"), 4L)   # three maps, one key
+  for (map in maps) {
+    cell <- diff(map$x[1:2]) * diff(map$y[1:2])
+    expect_lt(abs(sum(map$z) * cell - 1), 0.05)
+  }
+  # The mass lies where x1 < 0.5 (2 there on the map of x1 and x3, 0
+  # beyond), blurred by the leaves that straddle x1 = 0.5.
+  x1_x3 <- maps[[2]]$z
+  expect_gt(mean(x1_x3[maps[[2]]$x < 0.5, ]), 3 * mean(x1_x3[maps[[2]]$x > 0.5, ]))
+  one <- with_null_device(plot(fit3, grid = 10, dims = c(3, 1)))
+  expect_identical(one[[1]]$dims, c(3L, 1L))
+  expect_error(with_null_device(plot(fit3, dims = c(1, 4))), "`dims` must be at least 2 different",
+               class = "cobaltWren_bad_argument")
 })

@@ -48,6 +48,23 @@ ulp_grid <- local({
   unname(as.matrix(expand.grid(0.5 + k, 0.5 + k)))
 })
 
+# A mask of 20 x 30 pixels whose frame reaches a pixel and a half beyond
+# the outer centres on two sides, where points take the outer pixel.
+mask_pixels <- outer(1:20, 1:30, function(i, j) (i * 7 + j * 3) %% 5 < 2 | (i - 10)^2 + (j - 15)^2 < 30)
+mask_region <- cobaltWren:::region_mask(mask_pixels, x0 = 0.05, y0 = -1.2, xstep = 0.1,
+                                        ystep = 0.13, lower = c(0, -1.4), upper = c(3.15, 1.335))
+
+# Points on the lines halfway between pixel centres, where the nearest
+# centre changes, and on the frame.
+mask_edges <- function(n = 2000L) {
+  set.seed(3)
+  x_edges <- 0.05 + (seq(0, 30) - 0.5) * 0.1
+  y_edges <- -1.2 + (seq(0, 20) - 0.5) * 0.13
+  rbind(cbind(sample(x_edges, n, replace = TRUE), stats::runif(n, -1.4, 1.335)),
+        cbind(stats::runif(n, 0, 3.15), sample(y_edges, n, replace = TRUE)),
+        cbind(c(0, 3.15, 0, 3.15), c(-1.4, -1.4, 1.335, 1.335)))
+}
+
 triangle <- region_polygon(c(0, 24, 24), c(0, 0, 24))
 shape_cases <- list(
   list(label = "ball", region = region_ball(c(0.3, -0.2), 1.7),
@@ -95,7 +112,11 @@ shape_cases <- list(
        boundary = rbind(polygon_boundary(cos(pi / 3 * 0:5), sin(pi / 3 * 0:5)),
                         cbind(seq(-1, 1, length.out = 500), 0.3 - seq(-1, 1, length.out = 500)))),
   list(label = "10,000 vertices", region = do.call(region_polygon, wavy_circle(10000)),
-       boundary = do.call(polygon_boundary, wavy_circle(10000)))
+       boundary = do.call(polygon_boundary, wavy_circle(10000))),
+  list(label = "mask with a frame beyond its outer pixel centres", region = mask_region,
+       boundary = mask_edges()),
+  list(label = "mask without a disk", region = mask_region & !region_ball(c(1.5, 0), 0.6),
+       boundary = rbind(mask_edges(), circle_points(c(1.5, 0), 0.6)))
 )
 
 # Every kind of point: uniform over the box and a margin, on and next to the
@@ -181,6 +202,7 @@ test_that("the shape estimator gives the reference's leaf volume, draw for draw"
          box = list(lower = c(-1, -1), upper = c(1, 1)), n_mc = 500L),
     list(region = region_ball(c(0, 0), 1) & !region_ball(c(0, 0), 0.5),
          box = list(lower = c(-1, 0), upper = c(1, 1)), n_mc = 500L),
+    list(region = mask_region, box = list(lower = c(0.5, -1.4), upper = c(3.15, 0)), n_mc = 500L),
     list(region = region_box(c(0, 0), c(1, 1)), box = list(lower = c(0, 0.5), upper = c(1, 0.5)),
          n_mc = 50L),
     list(region = region_box(c(0, 0), c(1, 1)), box = list(lower = c(0, 0), upper = c(1, 1)),
@@ -200,10 +222,16 @@ test_that("a malformed shape description is refused before any tree is grown", {
   base <- native_of(region_ball(c(0, 0), 1) & !region_polygon(c(0, 1, 0), c(0, 0, 1)))
   polygon <- function(shape) list(kind = "intersection", parts = list(shape))
   ball <- list(kind = "ball", center = c(0, 0), radius = 1)
+  mask_shape <- function(...) {
+    shape <- list(kind = "mask", m = matrix(TRUE, 2, 2), x0 = -0.5, y0 = -0.5, xstep = 1,
+                  ystep = 1, lower = c(-1, -1), upper = c(1, 1))
+    shape[names(list(...))] <- list(...)
+    shape
+  }
   cases <- list(
     list(NULL, "malformed region shape: a predicate of class \"cobaltWren_shape\" must carry its description in the attribute \"shape\""),
     list("ball", "malformed region shape: `shape` must be a list"),
-    list(list(kind = "cube"), "malformed region shape: `shape$kind` must be one of \"ball\", \"box\", \"halfspaces\", \"polygon\", \"intersection\", \"union\", \"complement\""),
+    list(list(kind = "cube"), "malformed region shape: `shape$kind` must be one of \"ball\", \"box\", \"halfspaces\", \"polygon\", \"mask\", \"intersection\", \"union\", \"complement\""),
     list(list(kind = c("ball", "box")), "malformed region shape: `shape$kind` must be one string"),
     list(list(kind = "ball", center = c(0, 0)), "malformed region shape: `shape` has no element `radius`"),
     list(list(kind = "ball", center = 0:1, radius = 1), "malformed region shape: `shape$center` must be a non-empty double vector"),
@@ -218,6 +246,12 @@ test_that("a malformed shape description is refused before any tree is grown", {
     list(polygon(list(kind = "polygon", x = c(0, 1, 0), y = c(0, 0, 1), rings = 3, rule = "evenodd")), "malformed region shape: `shape$parts[[1]]$rings` must be an integer vector of ring sizes"),
     list(polygon(list(kind = "polygon", x = c(0, 1, 0), y = c(0, 0), rings = 3L, rule = "evenodd")), "malformed region shape: `shape$parts[[1]]$y` must be a double vector of length 3"),
     list(polygon(list(kind = "polygon", x = c(0, 1, 0), y = c(0, 0, 1), rings = 3L, rule = "nonzero")), "malformed region shape: `shape$parts[[1]]$rule` must be \"evenodd\" or \"winding\""),
+    list(mask_shape(m = 1:4), "malformed region shape: `shape$m` must be a logical matrix with at least one row and column"),
+    list(mask_shape(m = matrix(c(TRUE, NA), 1)), "malformed region shape: `shape$m` must not hold missing values"),
+    list(mask_shape(m = matrix(logical(0), 0, 2)), "malformed region shape: `shape$m` must be a logical matrix with at least one row and column"),
+    list(mask_shape(ystep = 0), "malformed region shape: `shape$ystep` must be positive"),
+    list(mask_shape(x0 = c(0, 1)), "malformed region shape: `shape$x0` must be a double vector of length 1"),
+    list(mask_shape(upper = c(1, NaN)), "malformed region shape: `shape$upper` must hold finite values only"),
     list(list(kind = "union", parts = list()), "malformed region shape: `shape$parts` must be a non-empty list of shapes"),
     list(list(kind = "union", parts = list(ball, list(kind = "ball", center = 0, radius = 1))), "malformed region shape: `shape$parts[[2]]` has another dimension than the first part"),
     list(list(kind = "complement", part = ball, lower = c(0, 0)), "malformed region shape: `shape` has no element `upper`"),

@@ -323,12 +323,33 @@ valid_export_calls <- list(
     list(fn = function(...) vectorised_predicate(...)(forest_train),
          args = list(f = function(m) rowSums(m) < 8))
   },
+  as_region = function() {
+    list(fn = function(...) contains(as_region(...), forest_train[, 1:2]),
+         args = list(x = cobaltWren::region_polygon(c(0, 1, 1, 0.5, 0), c(0, 0, 1, 0.6, 1))))
+  },
+  probability = function() {
+    ball <- cobaltWren::region_ball(rep(0.5, forest_d), 0.5)
+    fit <- forest_density(central_train, ball, n_trees = 2, max_depth = 2, n_mc = 5)
+    list(fn = function(...) probability(...)$estimate,
+         args = list(fit = fit, subregion = cobaltWren::region_box(rep(0, forest_d), rep(0.5, forest_d)),
+                     n = 64, replicates = 2))
+  },
+  as_spatraster = function() {
+    fit <- forest_density(square_points(), unit_square_region(), n_trees = 2, max_depth = 2,
+                          n_mc = 5)
+    list(fn = function(...) terra::values(as_spatraster(...)),
+         args = list(x = fit, grid = 8, crs = ""))
+  },
   validate_region = function() {
     list(fn = validate_region,
          args = list(region = cobaltWren::region_ball(rep(0.5, forest_d), 0.5), arg = "region",
                      call = quote(f(region))))
   }
 )
+
+# Without terra its valid call cannot succeed; it is then swept with its
+# defaults only.
+if (!requireNamespace("terra", quietly = TRUE)) valid_export_calls$as_spatraster <- NULL
 
 test_that("every exported function survives a bad value in every argument", {
   exports <- sort(getNamespaceExports("cobaltWren"))

@@ -1,11 +1,13 @@
-// The package's own region shapes (balls, boxes, half-spaces, polygons and
-// their intersections, unions and complements), tested in compiled code.
+// The package's own region shapes (balls, boxes, half-spaces, polygons,
+// pixel masks and their intersections, unions and complements), tested in
+// compiled code.
 //
 // A shape reaches the forest as an R function of class "cobaltWren_shape"
 // (its vectorised R test) whose attribute "shape" describes it as a plain R
 // list. The description is parsed and checked once per call, and every Monte
 // Carlo point is then tested here with the same operations, in the same
-// order, as the R test in R/region-shapes.R and R/region-polygon.R, so both
+// order, as the R test in R/region-shapes.R, R/region-polygon.R and
+// R/region-mask.R, so both
 // give the same verdicts and the same densities, bit for bit. Code that
 // includes this header must be compiled without contraction of a multiply
 // and an add (the package's plugin sees to it), as the package is.
@@ -47,19 +49,29 @@ struct PolygonIndex {
   std::vector<PolygonEdge> band_edges;
 };
 
+// A grid of pixels, each inside or outside, column after column (pixel
+// (row, column) at row + column * rows), with the first pixel centre at
+// (x0, y0).
+struct PixelMask {
+  std::vector<unsigned char> pixels;
+  int rows, columns;
+  double x0, y0, xstep, ystep;
+};
+
 // A parsed shape. Only the fields of its kind are set.
 struct NativeShape {
-  enum Kind { kBall, kBox, kHalfspaces, kPolygon, kIntersection, kUnion, kComplement };
+  enum Kind { kBall, kBox, kHalfspaces, kPolygon, kMask, kIntersection, kUnion, kComplement };
   Kind kind;
   std::size_t dim;
   std::vector<double> center;  // ball
   double scale;                // ball: of the differences; half-spaces: of the point
   double radius2;              // ball: the scaled radius squared
-  std::vector<double> lower;   // box, half-spaces, complement
+  std::vector<double> lower;   // box, half-spaces, mask (its frame), complement
   std::vector<double> upper;
   std::vector<double> rows;    // half-spaces: the scaled rows of A, one after another
   std::vector<double> bounds;  // half-spaces: the scaled b
   PolygonIndex polygon;
+  PixelMask mask;
   std::vector<std::unique_ptr<NativeShape> > parts;  // intersection, union; complement: one
 };
 
@@ -291,6 +303,39 @@ inline void parse_polygon(SEXP shape, const std::string& path, NativeShape& out)
   build_polygon_index(xs, ys, sizes, rule == "winding", out.polygon);
 }
 
+// ---- masks ----------------------------------------------------------------------
+
+inline double positive_finite(SEXP x, const std::string& path) {
+  const double v = finite_doubles(x, 1, path)[0];
+  if (!(v > 0)) malformed(path, "must be positive");
+  return v;
+}
+
+inline void parse_mask(SEXP shape, const std::string& path, NativeShape& out) {
+  SEXP m = required(shape, "m", path);
+  SEXP dims = Rf_getAttrib(m, R_DimSymbol);
+  if (TYPEOF(m) != LGLSXP || TYPEOF(dims) != INTSXP || XLENGTH(dims) != 2 ||
+      INTEGER(dims)[0] < 1 || INTEGER(dims)[1] < 1 ||
+      XLENGTH(m) != static_cast<R_xlen_t>(INTEGER(dims)[0]) * INTEGER(dims)[1]) {
+    malformed(path_to(path, "m"), "must be a logical matrix with at least one row and column");
+  }
+  PixelMask& mask = out.mask;
+  mask.rows = INTEGER(dims)[0];
+  mask.columns = INTEGER(dims)[1];
+  const int* values = LOGICAL(m);
+  mask.pixels.resize(static_cast<std::size_t>(XLENGTH(m)));
+  for (std::size_t i = 0; i < mask.pixels.size(); ++i) {
+    if (values[i] == NA_LOGICAL) malformed(path_to(path, "m"), "must not hold missing values");
+    mask.pixels[i] = values[i] != 0;
+  }
+  mask.x0 = finite_doubles(required(shape, "x0", path), 1, path_to(path, "x0"))[0];
+  mask.y0 = finite_doubles(required(shape, "y0", path), 1, path_to(path, "y0"))[0];
+  mask.xstep = positive_finite(required(shape, "xstep", path), path_to(path, "xstep"));
+  mask.ystep = positive_finite(required(shape, "ystep", path), path_to(path, "ystep"));
+  out.dim = 2;
+  parse_box(shape, out.dim, path, out);
+}
+
 inline std::unique_ptr<NativeShape> parse_shape(SEXP shape, const std::string& path, int depth) {
   if (depth > kMaxShapeDepth) {
     malformed(path, "is nested more than " + std::to_string(kMaxShapeDepth) + " levels deep");
@@ -315,6 +360,9 @@ inline std::unique_ptr<NativeShape> parse_shape(SEXP shape, const std::string& p
   } else if (kind == "polygon") {
     out->kind = NativeShape::kPolygon;
     parse_polygon(shape, path, *out);
+  } else if (kind == "mask") {
+    out->kind = NativeShape::kMask;
+    parse_mask(shape, path, *out);
   } else if (kind == "intersection" || kind == "union") {
     out->kind = kind == "union" ? NativeShape::kUnion : NativeShape::kIntersection;
     SEXP parts = required(shape, "parts", path);
@@ -338,7 +386,7 @@ inline std::unique_ptr<NativeShape> parse_shape(SEXP shape, const std::string& p
   } else {
     malformed(path_to(path, "kind"),
               "must be one of \"ball\", \"box\", \"halfspaces\", "
-              "\"polygon\", \"intersection\", \"union\", \"complement\"");
+              "\"polygon\", \"mask\", \"intersection\", \"union\", \"complement\"");
   }
   return out;
 }
@@ -447,6 +495,24 @@ inline bool inside_closed_box(const std::vector<double>& lower, const std::vecto
   return true;
 }
 
+// The index (0 to count - 1) of the pixel nearest to `coordinate` along one
+// axis, as 1 + round((coordinate - first) / step) clamped to [1, count] in
+// R/region-mask.R. Only called for coordinates of the frame, which are
+// finite.
+inline std::size_t nearest_pixel(double coordinate, double first, double step, int count) {
+  double k = 1.0 + std::nearbyint((coordinate - first) / step);
+  k = std::max(1.0, std::min(k, static_cast<double>(count)));
+  return static_cast<std::size_t>(k) - 1;
+}
+
+inline bool mask_contains(const NativeShape& shape, const double* x) {
+  if (!inside_closed_box(shape.lower, shape.upper, x)) return false;
+  const PixelMask& mask = shape.mask;
+  const std::size_t column = nearest_pixel(x[0], mask.x0, mask.xstep, mask.columns);
+  const std::size_t row = nearest_pixel(x[1], mask.y0, mask.ystep, mask.rows);
+  return mask.pixels[row + column * static_cast<std::size_t>(mask.rows)] != 0;
+}
+
 // As polygon_rows_inside() in R/region-polygon.R, one point at a time. The
 // edges wholly to the left of the point, skipped here, neither hold it nor
 // cross the ray to its right.
@@ -511,6 +577,8 @@ inline bool shape_contains(const NativeShape& shape, const double* x) {
     }
     case NativeShape::kPolygon:
       return polygon_contains(shape.polygon, x);
+    case NativeShape::kMask:
+      return mask_contains(shape, x);
     case NativeShape::kIntersection:
       for (std::size_t k = 0; k < shape.parts.size(); ++k) {
         if (!shape_contains(*shape.parts[k], x)) return false;

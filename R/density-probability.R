@@ -1,0 +1,186 @@
+#' Probability of a subregion
+#'
+#' The estimated probability that a point of the density lies in
+#' `subregion`: the integral of the density over the part of `subregion`
+#' inside the fit's region. The density is 0 outside the region, so a
+#' subregion that reaches beyond it counts only its intersection with the
+#' region; one that misses the region's bounding box has probability 0.
+#'
+#' The integral is estimated by randomised quasi-Monte Carlo over the box
+#' shared by the subregion's and the region's bounding boxes: `n` points
+#' of the Halton sequence, shifted modulo 1 by a uniform random vector
+#' (Cranley and Patterson's rotation), give one unbiased estimate, the box's
+#' volume times the mean density over the points inside both regions. The
+#' estimate is the mean of `replicates` such estimates, each with its own
+#' shift, and its standard error is their standard deviation over
+#' `sqrt(replicates)`. The shifts are drawn by R's Mersenne Twister from
+#' the fit's seed, and R's random-number state is left as it was, so the
+#' result is reproducible: the same fit and arguments give the same
+#' numbers. All points are evaluated in one call of the estimator.
+#'
+#' `probability(fit)` integrates over the whole region: about 1, up to the
+#' Monte Carlo error of the leaves' volumes, which shows how well the
+#' forest's mass is accounted for.
+#'
+#' @param fit A `"cobaltWren_density"` object from [forest_density()].
+#' @param subregion A region of the fit's dimension (see [regions]), or a
+#'   spatstat `owin` or sf polygons (see [as_region()]); by default the
+#'   fit's region.
+#' @param n Quasi-Monte Carlo points per replicate (a whole number from 16
+#'   to 2^24).
+#' @param replicates Randomised replicates (a whole number from 2 to 1000);
+#'   at most 2^26 points in all.
+#' @return An object of class `"cobaltWren_probability"`: a list with the
+#'   `estimate`, its `std_error`, the `replicates` estimates, `n`, the
+#'   `box` integrated over (`lower`, `upper`) and the subregion's `label`.
+#'   It prints in one line.
+#' @seealso [plot.cobaltWren_density()] for the highest-density regions,
+#'   [contains()].
+#' @references
+#' Halton, J. H. (1960). On the efficiency of certain quasi-random sequences
+#' of points in evaluating multi-dimensional integrals. *Numerische
+#' Mathematik*, 2, 84-90.
+#'
+#' Cranley, R. and Patterson, T. N. L. (1976). Randomization of number
+#' theoretic methods for multiple integration. *SIAM Journal on Numerical
+#' Analysis*, 13(6), 904-914.
+#' @examples
+#' set.seed(1)
+#' pts <- cbind(rnorm(500, sd = 0.4), rnorm(500, sd = 0.4))
+#' disk <- region_ball(c(0, 0), 1)
+#' fit <- forest_density(pts[contains(disk, pts), ], disk, n_trees = 10, n_mc = 30)
+#' probability(fit)                               # the whole disk: about 1
+#' probability(fit, region_ball(c(0, 0), 0.5))    # the inner disk
+#' probability(fit, region_box(c(0, -2), c(2, 2)))  # the right half of the disk
+#'
+#' # the mass within 2 km of a point of the Chorley-Ribble window
+#' if (requireNamespace("spatstat.data", quietly = TRUE)) {
+#'   chorley <- spatstat.data::chorley
+#'   fit_chorley <- forest_density(chorley, n_trees = 10)
+#'   probability(fit_chorley, region_ball(c(354.5, 413.6), 2))
+#' }
+#' @export
+probability <- function(fit, subregion = NULL, n = 4096L, replicates = 8L) {
+  call <- sys.call()
+  fit <- check_density_object(fit, "fit", call)
+  subregion <- if (is.null(subregion)) {
+    fit$region
+  } else {
+    check_subregion(if (is_spatial_region(subregion)) as_region(subregion) else subregion,
+                    fit$region$dim, call)
+  }
+  n <- check_whole(n, "n", min = 16, max = 2^24, call = call)
+  replicates <- check_whole(replicates, "replicates", min = 2, max = 1000, call = call)
+  if (as.double(n) * replicates > 2^26) {
+    abort_bad_input(sprintf("`n` x `replicates` must be at most 2^26 points, not %s.",
+                            format_number(as.double(n) * replicates)), call = call)
+  }
+  r <- fit$region
+  lower <- pmax(r$lower, subregion$lower)
+  upper <- pmin(r$upper, subregion$upper)
+  estimates <- if (all(lower < upper)) {
+    replicate_estimates(fit, subregion, lower, upper, n, replicates)
+  } else {
+    numeric(replicates)
+  }
+  structure(list(estimate = mean(estimates), std_error = stats::sd(estimates) / sqrt(replicates),
+                 replicates = estimates, n = n, lower = lower, upper = upper,
+                 label = region_label(subregion)),
+            class = "cobaltWren_probability")
+}
+
+#' @export
+format.cobaltWren_probability <- function(x, ...) {
+  sprintf("Probability %s (standard error %s) of %s; %d randomised Halton replicates of %d points",
+          format_number(signif(x$estimate, 4)), format_number(signif(x$std_error, 2)), x$label,
+          length(x$replicates), x$n)
+}
+
+#' @export
+print.cobaltWren_probability <- function(x, ...) {
+  cat(format(x, ...), sep = "\n")
+  invisible(x)
+}
+
+# One estimate per replicate: the box's volume times the mean over its n
+# shifted Halton points of the density (0 outside the region) inside the
+# subregion.
+replicate_estimates <- function(fit, subregion, lower, upper, n, replicates) {
+  d <- length(lower)
+  base <- halton_points(n, d)
+  shifts <- matrix(uniforms_from_seed(fit$seed, replicates * d), replicates, d, byrow = TRUE)
+  points <- do.call(rbind, lapply(seq_len(replicates), function(k) {
+    u <- sweep(base, 2L, shifts[k, ], `+`) %% 1
+    sweep(sweep(u, 2L, upper - lower, `*`), 2L, lower, `+`)
+  }))
+  in_subregion <- contains(subregion, points)
+  density <- numeric(nrow(points))
+  if (any(in_subregion)) {
+    density[in_subregion] <- densities_with_mask(fit, points[in_subregion, , drop = FALSE])$density
+  }
+  box_volume(lower, upper) * colMeans(matrix(density, n, replicates))
+}
+
+check_subregion <- function(subregion, d, call) {
+  if (!is_region(subregion)) {
+    abort_arg("subregion", "a region, a spatstat owin or sf polygons", subregion, call)
+  }
+  validate_region(subregion, "subregion", call)
+  if (subregion$dim != d) {
+    abort_bad_input(sprintf("`subregion` must have the fit's dimension, %d, not %d.", d,
+                            subregion$dim), call = call)
+  }
+  subregion
+}
+
+# ---- quasi-random points -------------------------------------------------------
+
+# The points 1 to n of the Halton sequence in [0, 1)^d: coordinate j is the
+# radical inverse of the index in the j-th prime base.
+halton_points <- function(n, d) {
+  bases <- first_primes(d)
+  points <- matrix(0, n, d)
+  for (j in seq_len(d)) {
+    b <- bases[j]
+    index <- seq_len(n)
+    value <- numeric(n)
+    scale <- 1 / b
+    while (any(index > 0)) {
+      value <- value + (index %% b) * scale
+      index <- index %/% b
+      scale <- scale / b
+    }
+    points[, j] <- value
+  }
+  points
+}
+
+first_primes <- function(k) {
+  primes <- integer()
+  candidate <- 2L
+  while (length(primes) < k) {
+    if (all(candidate %% primes[primes * primes <= candidate] != 0L)) primes <- c(primes, candidate)
+    candidate <- candidate + 1L
+  }
+  primes
+}
+
+# `n` uniform numbers from R's Mersenne Twister seeded with `seed`, whatever
+# generator the session uses; the session's random-number state is put
+# back as it was (or left absent, as it was: the estimator's own entry
+# creates one later anyway).
+uniforms_from_seed <- function(seed, n) {
+  had_state <- exists(".Random.seed", envir = globalenv(), inherits = FALSE)
+  saved <- if (had_state) get(".Random.seed", envir = globalenv())
+  kinds <- RNGkind()
+  on.exit({
+    if (had_state) {
+      assign(".Random.seed", saved, envir = globalenv())
+    } else {
+      suppressWarnings(RNGkind(kinds[1L], kinds[2L], kinds[3L]))
+      rm(".Random.seed", envir = globalenv())
+    }
+  })
+  set.seed(seed, kind = "Mersenne-Twister", normal.kind = "Inversion", sample.kind = "Rejection")
+  stats::runif(n)
+}
