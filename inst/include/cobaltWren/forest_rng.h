@@ -54,14 +54,34 @@ struct ForestRng {
     state[k] = state[far] ^ (y >> 1) ^ ((y & 1u) ? 0x9908B0DFu : 0u);
   }
 
-  std::uint32_t operator()() {
-    if (index >= kStateSize) twist();
-    std::uint32_t y = state[index++];
+  static std::uint32_t temper(std::uint32_t y) {
     y ^= y >> 11;
     y ^= (y << 7) & 0x9D2C5680u;
     y ^= (y << 15) & 0xEFC60000u;
     y ^= y >> 18;
     return y;
+  }
+
+  std::uint32_t operator()() {
+    if (index >= kStateSize) twist();
+    return temper(state[index++]);
+  }
+
+  // The next `n` outputs into `out`, exactly as n calls of operator() would
+  // give them; the engine ends where those calls would leave it. A run of
+  // words is tempered in one loop, which the compiler can keep in vector
+  // registers.
+  void fill(std::uint32_t* out, long long n) {
+    while (n > 0) {
+      if (index >= kStateSize) twist();
+      long long run = kStateSize - index;
+      if (run > n) run = n;
+      const std::uint32_t* words = state + index;
+      for (long long i = 0; i < run; ++i) out[i] = temper(words[i]);
+      index += static_cast<int>(run);
+      out += run;
+      n -= run;
+    }
   }
 };
 
