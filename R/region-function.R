@@ -27,7 +27,18 @@ region_function <- function(f, lower, upper, vectorised = FALSE) {
                       label = label))
   }
   contains <- function(x) point_in_box(x, lower, upper) && as_verdict(f(x), x)
-  new_region(lower, upper, contains = contains, label = label)
+  new_region(lower, upper, contains = pointwise_test(contains, f, lower, upper), label = label)
+}
+
+# Marks the per-point test of a region_function() region so that the
+# estimator can call the user's `f` itself, skipping this closure: it then
+# tests the box and reads f's answer as the test does, and leaves every
+# answer it cannot read at once to as_verdict(). The attributes carry what
+# that takes; the test's enclosure binds the same `f`, which the estimator
+# calls as `f(x)` from a frame enclosed there, as the test would.
+pointwise_test <- function(test, f, lower, upper) {
+  structure(test, class = c("cobaltWren_region_function", "function"), f = f, lower = lower,
+            upper = upper)
 }
 
 #' Mark an R membership function as vectorised over points

@@ -10,6 +10,7 @@
 #include "forest_evaluate.h"
 #include "forest_rows.h"
 #include "forest_tree_index.h"
+#include "forest_tree_storage.h"
 
 #include <algorithm>
 #include <cmath>
@@ -125,18 +126,18 @@ void check_forest_limits(int d, int max_depth, std::size_t n_lower, std::size_t 
 // in place on the way down and restored on the way up: a child's box is its
 // parent's with one bound moved to the split, and a leaf takes a copy of the
 // box as its cell, whose volume is multiplied up from those corners as a
-// child cell's would be.
+// child cell's would be. A node is linked to its parent before its own
+// subtrees grow, so that `storage` holds every node of an unfinished tree.
 template <class LeafVolume>
-std::unique_ptr<RTNode> grow_subtree(std::vector<double>& lower, std::vector<double>& upper,
-                                     int depth, int max_depth, ForestRng& rng,
-                                     const UniformIntDist& dim_dist, LeafVolume& leaf_volume,
-                                     bool random_split, InterruptPoll& poll) {
-  std::unique_ptr<RTNode> node(new RTNode());
+void grow_subtree(RTNode* node, std::vector<double>& lower, std::vector<double>& upper,
+                  int depth, int max_depth, ForestRng& rng, const UniformIntDist& dim_dist,
+                  LeafVolume& leaf_volume, bool random_split, TreeStorage& storage,
+                  InterruptPoll& poll) {
   if (depth == max_depth) {
-    node->cell.reset(new RectCell(lower, upper));
+    node->cell.reset(storage.cell(lower, upper));
     leaf_volume(*node->cell, rng);
     poll.tick(8);
-    return node;
+    return;
   }
   const int k = uniform_int_draw(rng, dim_dist);
   const double lo = lower[k];
@@ -150,30 +151,32 @@ std::unique_ptr<RTNode> grow_subtree(std::vector<double>& lower, std::vector<dou
   node->split_dim = k;
   node->split_value = t;
   node->is_leaf = false;
+  node->left.reset(storage.node());
+  node->right.reset(storage.node());
   upper[k] = t;
-  node->left = grow_subtree(lower, upper, depth + 1, max_depth, rng, dim_dist, leaf_volume,
-                            random_split, poll);
+  grow_subtree(node->left.get(), lower, upper, depth + 1, max_depth, rng, dim_dist, leaf_volume,
+               random_split, storage, poll);
   upper[k] = hi;
   lower[k] = t;
-  node->right = grow_subtree(lower, upper, depth + 1, max_depth, rng, dim_dist, leaf_volume,
-                             random_split, poll);
+  grow_subtree(node->right.get(), lower, upper, depth + 1, max_depth, rng, dim_dist,
+               leaf_volume, random_split, storage, poll);
   lower[k] = lo;
-  return node;
 }
 
-// Grows one complete tree of depth `max_depth` over `box`; `leaf_volume`
-// (forest_leaf_volume.h) gives each leaf its effective volume as it is made.
-// A node's draws come before its subtrees', and the whole left subtree,
-// Monte Carlo samples included, before the right.
+// Grows one complete tree of depth `max_depth` over `box` in `storage`;
+// `leaf_volume` (forest_leaf_volume.h) gives each leaf its effective volume
+// as it is made. A node's draws come before its subtrees', and the whole
+// left subtree, Monte Carlo samples included, before the right.
 template <class LeafVolume>
-std::unique_ptr<RTNode> buildRandomTree(const RectCell& box, int depth, int max_depth,
-                                        ForestRng& rng, const UniformIntDist& dim_dist,
-                                        LeafVolume& leaf_volume, bool random_split,
-                                        InterruptPoll& poll) {
+RTNode* buildRandomTree(const RectCell& box, int depth, int max_depth, ForestRng& rng,
+                        const UniformIntDist& dim_dist, LeafVolume& leaf_volume,
+                        bool random_split, TreeStorage& storage, InterruptPoll& poll) {
   std::vector<double> lower(box.lower);
   std::vector<double> upper(box.upper);
-  return grow_subtree(lower, upper, depth, max_depth, rng, dim_dist, leaf_volume, random_split,
-                      poll);
+  RTNode* root = storage.node();
+  grow_subtree(root, lower, upper, depth, max_depth, rng, dim_dist, leaf_volume, random_split,
+               storage, poll);
+  return root;
 }
 
 // What every tree of one call is grown from and counted with, apart from
@@ -211,34 +214,35 @@ void count_rows(const TreeIndex& index, const BoxedRows& rows,
 
 // Tree t is grown and counted before tree t + 1 is grown; the engine
 // carries on from tree to tree. Once counted, a tree lives on only as its
-// index (splits and per-leaf terms) and is released at once, so the call
-// holds one grown tree at a time.
+// index (splits and per-leaf terms) and is released at once, its storage
+// serving the next tree.
 template <class LeafVolume>
 void grow_and_count(const GrowthPlan& plan, LeafVolume& leaf_volume,
-                    std::vector<std::unique_ptr<RTNode> >& forest, std::vector<TreeIndex>& index) {
+                    std::vector<TreeIndex>& index) {
   const double n_train = static_cast<double>(plan.train.nrow());
+  TreeStorage storage;
   BoxedRows train_rows;
   std::vector<RectCell*> leaf_cells;
   std::vector<int> counts;
-  for (std::size_t t = 0; t < forest.size(); ++t) {
-    forest[t] = buildRandomTree(plan.root, 0, plan.max_depth, plan.rng, plan.dim_dist,
-                                leaf_volume, plan.random_split, plan.poll);
+  for (std::size_t t = 0; t < index.size(); ++t) {
+    const RTNode* tree = buildRandomTree(plan.root, 0, plan.max_depth, plan.rng, plan.dim_dist,
+                                         leaf_volume, plan.random_split, storage, plan.poll);
     leaf_volume.finish_tree();
-    index[t].copy_splits(forest[t].get(), plan.max_depth, leaf_cells);
+    index[t].copy_splits(tree, plan.max_depth, leaf_cells);
     if (t == 0) {
       train_rows.gather(plan.train, 0, plan.train.nrow(), plan.d, plan.root.lower,
                         plan.root.upper);
     }
     count_rows(index[t], train_rows, leaf_cells, counts, plan.poll);
     index[t].set_terms(leaf_cells, n_train);
-    forest[t].reset();
+    storage.reset();
   }
 }
 
 // The one place the predicate's kind is looked at: it picks the estimator
 // that every leaf of every tree gets its effective volume from.
 void grow_forest(const GrowthPlan& plan, const PredicateBinding& binding, int n_mc,
-                 std::vector<std::unique_ptr<RTNode> >& forest, std::vector<TreeIndex>& index) {
+                 std::vector<TreeIndex>& index) {
   const int point_d = static_cast<int>(plan.root.lower.size());
   PredicateKind kind = binding.kind;
   if (kind == PredicateKind::region_function &&
@@ -248,18 +252,18 @@ void grow_forest(const GrowthPlan& plan, const PredicateBinding& binding, int n_
   switch (kind) {
     case PredicateKind::compiled: {
       CompiledVolume leaf_volume(binding.compiled, n_mc, plan.poll);
-      grow_and_count(plan, leaf_volume, forest, index);
+      grow_and_count(plan, leaf_volume, index);
       return;
     }
     case PredicateKind::r_function: {
       RFunctionVolume leaf_volume(binding.r_function->fn, n_mc, plan.poll);
-      grow_and_count(plan, leaf_volume, forest, index);
+      grow_and_count(plan, leaf_volume, index);
       return;
     }
     case PredicateKind::region_function: {
       RFunctionVolume leaf_volume(binding.region_frame, binding.region_lower.data(),
                                   binding.region_upper.data(), point_d, n_mc, plan.poll);
-      grow_and_count(plan, leaf_volume, forest, index);
+      grow_and_count(plan, leaf_volume, index);
       return;
     }
     case PredicateKind::vectorised_r_function: {
@@ -267,7 +271,7 @@ void grow_forest(const GrowthPlan& plan, const PredicateBinding& binding, int n_
       const double rows = std::min(static_cast<double>(batch_rows_for(point_d)), tree_points);
       BatchedVolume leaf_volume(binding.r_function->fn, n_mc, static_cast<R_xlen_t>(rows),
                                 plan.poll);
-      grow_and_count(plan, leaf_volume, forest, index);
+      grow_and_count(plan, leaf_volume, index);
       return;
     }
   }
@@ -295,16 +299,14 @@ Rcpp::NumericVector RFDE_gen(const Rcpp::NumericMatrix& train,
 
   const RectCell root(lower_bounds, upper_bounds);
 
-  // A negative count fails here with std::length_error. A slot holds its
-  // tree from its growth until it is counted.
-  std::vector<std::unique_ptr<RTNode> > forest(static_cast<std::size_t>(n_trees));
-
-  // What counting and evaluation go through: each tree as a compact index.
-  std::vector<TreeIndex> index(forest.size());
+  // The forest, one slot per tree: each tree as the compact index that
+  // counting and evaluation go through. A negative count fails here with
+  // std::length_error.
+  std::vector<TreeIndex> index(static_cast<std::size_t>(n_trees));
 
   InterruptPoll poll;
   const GrowthPlan plan = {root, d, max_depth, random_split, train, rng, dim_dist, poll};
-  grow_forest(plan, binding, n_mc, forest, index);
+  grow_forest(plan, binding, n_mc, index);
 
   Rcpp::NumericVector result(alloc_vector(REALSXP, n_eval));
   std::fill(result.begin(), result.end(), 0.0);

@@ -85,10 +85,14 @@ answers <- list(forest_predicate = function(p) TRUE,
                 forest_vectorised = function(m) rep(TRUE, nrow(m)),
                 walk = function(p) sum(p))
 
+# Calls each caller makes; the vectorised function is called once per tree.
+calls_before_leaving <- list(forest_predicate = c(0, 3), forest_vectorised = c(0, 1),
+                             walk = c(0, 3))
+
 test_that("stop(), conditions and restarts inside a callback return control cleanly", {
   for (caller in names(callers)) {
     for (kind in names(escapes)) {
-      for (n_ok in c(0, 3)) {
+      for (n_ok in calls_before_leaving[[caller]]) {
         label <- sprintf("%s leaving by %s after %d calls", caller, kind, n_ok)
         g <- leaving_after(escapes[[kind]]$leave, n_ok, answers[[caller]])
         set.seed(4)

@@ -16,11 +16,15 @@ namespace cobaltWren {
 // width, the product, the sum. The outputs come from ForestRng::fill a run
 // at a time, never more than the `n` points need, so the engine is left
 // exactly where drawing point by point would leave it. Call next() at most
-// `n` times.
+// `n` times. With `ahead` = 1 the outputs are fetched point by point, so a
+// caller that stops early (a predicate failed) leaves the engine where the
+// reference would.
 class BoxPointDraws {
  public:
-  BoxPointDraws(ForestRng& rng, const double* lower, const double* upper, int d, long long n)
-      : rng_(rng), lower_(lower), upper_(upper), d_(d), points_left_(n), pos_(0), end_(0) {}
+  BoxPointDraws(ForestRng& rng, const double* lower, const double* upper, int d, long long n,
+                long long ahead = kWords)
+      : rng_(rng), lower_(lower), upper_(upper), d_(d), points_left_(n), ahead_(ahead),
+        pos_(0), end_(0) {}
 
   BoxPointDraws(const BoxPointDraws&) = delete;
   BoxPointDraws& operator=(const BoxPointDraws&) = delete;
@@ -49,6 +53,7 @@ class BoxPointDraws {
 
   void refill(int words_per_point) {
     long long points = kWords / words_per_point;
+    if (points > ahead_) points = ahead_;
     if (points > points_left_) points = points_left_;
     points_left_ -= points;
     end_ = static_cast<int>(points) * words_per_point;
@@ -61,6 +66,7 @@ class BoxPointDraws {
   const double* upper_;
   int d_;
   long long points_left_;  // not yet fetched
+  long long ahead_;
   int pos_;
   int end_;
   std::uint32_t words_[kWords];

@@ -243,7 +243,9 @@ class RFunctionVolume {
       call_.d = d;
       Rcpp::unwindProtect(&renew_point_call, &call_);
     }
-    BoxPointDraws draws(rng, cell.lower.data(), cell.upper.data(), d, n_mc_);
+    // Point by point: the function is slow beside the draws, and a verdict
+    // that fails leaves the engine where the reference leaves it.
+    BoxPointDraws draws(rng, cell.lower.data(), cell.upper.data(), d, n_mc_, 1);
     LeafRun run = {&call_, &draws, rule_, box_lower_, box_upper_, 0, 0, 0, false};
     while (run.next < n_mc_) {
       run.stop = run.next + std::min(n_mc_ - run.next, kSamplesPerTick / 8);
