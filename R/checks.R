@@ -260,22 +260,3 @@ first_bad_cell <- function(bad) {
   k <- which(bad)[1]
   c(row = (k - 1L) %% nrow(bad) + 1L, column = (k - 1L) %/% nrow(bad) + 1L)
 }
-
-# Every tree is complete and all trees stay in memory until the last
-# evaluation row is done, so the size is known before the first tree is
-# grown: refusing a forest that cannot fit beats a long growth that ends in
-# std::bad_alloc (or in swapping).
-check_forest_memory <- function(n_trees, max_depth, d, call = sys.call(-1L)) {
-  needed <- forest_memory_bytes(n_trees, max_depth, d)
-  limit <- forest_memory_limit(call)
-  if (needed > limit) {
-    abort_bad_input(sprintf(paste0(
-      "A forest of %d trees of depth %d in %d dimensions needs about %s (%.0f bytes) ",
-      "for its nodes and leaves, more than the limit of %s (%.0f bytes).\n",
-      "Lower `max_depth` or `n_trees`, or raise the limit with ",
-      "options(cobaltWren.max_forest_bytes = <bytes>)."),
-      n_trees, max_depth, d, format_bytes(needed), needed, format_bytes(limit), limit),
-      "cobaltWren_forest_too_large", call)
-  }
-  invisible(needed)
-}

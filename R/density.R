@@ -90,7 +90,7 @@ forest_density <- function(x, region, n_trees = 30L, max_depth = NULL, n_mc = 50
   n_mc <- check_whole(n_mc, "n_mc", min = 1)
   random_split <- check_flag(random_split, "random_split")
   seed <- check_whole(seed, "seed", min = -.Machine$integer.max)
-  check_forest_memory(n_trees, max_depth, region$dim)
+  check_forest_memory(n_trees, max_depth, region, n_mc, nrow(x))
   structure(
     list(x = x, region = region,
          settings = list(n_trees = n_trees, max_depth = max_depth, n_mc = n_mc,

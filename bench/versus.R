@@ -9,8 +9,8 @@
 # builds per repeat, and the best of the repeats counts. Both builds are
 # reached through what both have: forest_density() fits evaluated with the
 # internal density_values(object, points), the call predict(mask = FALSE)
-# makes. Peak memory is the child's VmHWM during the call minus its VmRSS
-# before it (the high-water mark is reset through /proc/self/clear_refs).
+# makes. Peak memory is a fresh child's VmHWM during the call minus its
+# VmRSS before it (the high-water mark reset through /proc/self/clear_refs).
 #
 # Workloads:
 #   whole      d = 2, 10^5 training points, a 512 x 512 grid, 100 trees of
@@ -37,10 +37,6 @@ reps <- if (quick) 3L else 5L
 
 child_setup <- function(quick) {
   suppressPackageStartupMessages(library(cobaltWren))
-  status <- function(field) {
-    line <- grep(paste0("^", field), readLines("/proc/self/status"), value = TRUE)
-    as.numeric(sub("[^0-9]*([0-9]+).*", "\\1", line)) * 1024
-  }
   fit_of <- function(region, x, n_trees, max_depth, n_mc) {
     structure(list(x = x, region = region,
                    settings = list(n_trees = as.integer(n_trees), max_depth = as.integer(max_depth),
@@ -62,7 +58,7 @@ child_setup <- function(quick) {
   side <- seq(-1, 1, length.out = 512)
   grid <- cbind(rep(side, 512), rep(side, each = 512))
   none <- matrix(0, 0, 2)
-  n_rows <- if (quick) 2e4 else 1e5
+  n_rows <- 1e5
   rows <- in_box(n_rows)
   vec_trees <- if (quick) 4L else 10L
   vec_points <- in_box(vec_trees * 2^10 * 50)
@@ -90,19 +86,46 @@ child_setup <- function(quick) {
   sizes <- list(whole_leaves = whole_trees * 2^13, grow_leaves = 20 * 2^13, n_rows = n_rows,
                 vec_points = nrow(vec_points), fn_calls = fn_calls, whole_trees = whole_trees)
   assign("bench_workloads", w, globalenv())
-  assign("bench_status", status, globalenv())
   for (name in names(w)) w[[name]]()  # compiles the regions, warms the caches
   list(lib = dirname(system.file(package = "cobaltWren")), sizes = sizes)
 }
 
-child_run <- function(name, memory = FALSE) {
+child_run <- function(name) {
   w <- get("bench_workloads", globalenv())[[name]]
-  status <- get("bench_status", globalenv())
   invisible(gc())
-  if (memory) cat("5", file = "/proc/self/clear_refs")
-  before <- status("VmRSS")
-  seconds <- system.time(w(), gcFirst = FALSE)[["elapsed"]]
-  list(seconds = seconds, peak = status("VmHWM") - before)
+  system.time(w(), gcFirst = FALSE)[["elapsed"]]
+}
+
+# The peak memory of the whole call in a fresh process: in a session that
+# has run it before, the allocator reuses what it kept and the peak hides.
+whole_call_peak <- function(libs, n_trees) {
+  callr::r(function(n_trees) {
+    suppressPackageStartupMessages(library(cobaltWren))
+    status <- function(field) {
+      line <- grep(paste0("^", field), readLines("/proc/self/status"), value = TRUE)
+      as.numeric(sub("[^0-9]*([0-9]+).*", "\\1", line)) * 1024
+    }
+    set.seed(1)
+    disk <- region_cpp("x[0] * x[0] + x[1] * x[1] <= 1", c(-1, -1), c(1, 1))
+    angle <- runif(1e5, 0, 2 * pi)
+    radius <- sqrt(runif(1e5))
+    train <- cbind(radius * cos(angle), radius * sin(angle))
+    side <- seq(-1, 1, length.out = 512)
+    grid <- cbind(rep(side, 512), rep(side, each = 512))
+    fit <- structure(list(x = train, region = disk,
+                          settings = list(n_trees = as.integer(n_trees), max_depth = 13L,
+                                          n_mc = 50L, random_split = TRUE), seed = 1L),
+                     class = "cobaltWren_density")
+    small <- fit
+    small$x <- train[1:10, ]
+    small$settings$n_trees <- 1L
+    invisible(cobaltWren:::density_values(small, grid[1:10, ]))  # compiles the disk
+    invisible(gc())
+    cat("5", file = "/proc/self/clear_refs")
+    before <- status("VmRSS")
+    invisible(cobaltWren:::density_values(fit, grid))
+    status("VmHWM") - before
+  }, list(n_trees = n_trees), libpath = libs)
 }
 
 # ---- timings, interleaved --------------------------------------------------
@@ -119,17 +142,15 @@ names_w <- c("whole", "grow_1", "grow_33", "eval_13_50_none", "eval_13_50", "eva
              "vectorised", "vectorised_test", "region_function", "bare_f")
 times <- array(NA_real_, c(reps, length(names_w), 2),
                dimnames = list(NULL, names_w, names(builds)))
-peak_whole <- c(new = Inf, baseline = Inf)
 for (r in seq_len(reps)) {
   for (name in names_w) {
-    for (b in names(builds)) {
-      res <- sessions[[b]]$run(child_run, list(name = name, memory = name == "whole"))
-      times[r, name, b] <- res$seconds
-      if (name == "whole") peak_whole[[b]] <- min(peak_whole[[b]], res$peak)
-    }
+    for (b in names(builds)) times[r, name, b] <- sessions[[b]]$run(child_run, list(name = name))
   }
 }
 best <- apply(times, c(2, 3), min)
+peak_whole <- sapply(names(builds), function(b) {
+  min(vapply(1:2, function(i) whole_call_peak(builds[[b]], sizes$whole_trees), numeric(1)))
+})
 
 per_leaf <- function(b) {
   s <- (best["grow_33", b] - best["grow_1", b]) / (32 * sizes$grow_leaves)

@@ -220,7 +220,7 @@ template <class LeafVolume>
 void grow_and_count(const GrowthPlan& plan, LeafVolume& leaf_volume,
                     std::vector<TreeIndex>& index) {
   const double n_train = static_cast<double>(plan.train.nrow());
-  TreeStorage storage;
+  TreeStorage storage(plan.max_depth);
   BoxedRows train_rows;
   std::vector<RectCell*> leaf_cells;
   std::vector<int> counts;
@@ -228,7 +228,7 @@ void grow_and_count(const GrowthPlan& plan, LeafVolume& leaf_volume,
     const RTNode* tree = buildRandomTree(plan.root, 0, plan.max_depth, plan.rng, plan.dim_dist,
                                          leaf_volume, plan.random_split, storage, plan.poll);
     leaf_volume.finish_tree();
-    index[t].copy_splits(tree, plan.max_depth, leaf_cells);
+    index[t].copy_splits(tree, plan.max_depth, plan.d, leaf_cells);
     if (t == 0) {
       train_rows.gather(plan.train, 0, plan.train.nrow(), plan.d, plan.root.lower,
                         plan.root.upper);

@@ -23,6 +23,8 @@ struct BoxedRows {
     d = box_d;
     values.clear();
     rows.clear();
+    values.reserve(static_cast<std::size_t>(end - first) * d);
+    rows.reserve(end - first);
     const int n = m.nrow();
     const double* column_major = m.begin();
     std::vector<double> x(d);

@@ -4,6 +4,7 @@
 
 #include <cobaltWren/forest.h>
 
+#include <algorithm>
 #include <cstddef>
 #include <memory>
 #include <vector>
@@ -21,17 +22,20 @@ namespace cobaltWren {
 // call. Nothing outside a call's driver may hold such a tree.
 class TreeStorage {
  public:
-  TreeStorage() = default;
+  // Blocks no larger than one tree of `max_depth` needs.
+  explicit TreeStorage(int max_depth)
+      : node_block_(std::min<std::size_t>(kBlock, (static_cast<std::size_t>(2) << max_depth) - 1)),
+        cell_block_(std::min<std::size_t>(kBlock, static_cast<std::size_t>(1) << max_depth)) {}
   TreeStorage(const TreeStorage&) = delete;
   TreeStorage& operator=(const TreeStorage&) = delete;
   ~TreeStorage() { reset(); }
 
   // A node with the fields of a new RTNode.
   RTNode* node() {
-    if (used_nodes_ == node_blocks_.size() * kBlock) {
-      node_blocks_.emplace_back(new RTNode[kBlock]);
+    if (used_nodes_ == node_blocks_.size() * node_block_) {
+      node_blocks_.emplace_back(new RTNode[node_block_]);
     }
-    RTNode* node = &node_blocks_[used_nodes_ / kBlock][used_nodes_ % kBlock];
+    RTNode* node = &node_blocks_[used_nodes_ / node_block_][used_nodes_ % node_block_];
     ++used_nodes_;
     node->split_dim = -1;
     node->split_value = 0.0;
@@ -43,12 +47,12 @@ class TreeStorage {
   // corners, their volume, that volume as effective volume, no points. A
   // cell reused from an earlier tree keeps its corner vectors' memory.
   RectCell* cell(const std::vector<double>& lower, const std::vector<double>& upper) {
-    if (used_cells_ == cell_blocks_.size() * kBlock) {
+    if (used_cells_ == cell_blocks_.size() * cell_block_) {
       cell_blocks_.emplace_back();
-      cell_blocks_.back().reserve(kBlock);
+      cell_blocks_.back().reserve(cell_block_);
     }
-    std::vector<RectCell>& block = cell_blocks_[used_cells_ / kBlock];
-    const std::size_t at = used_cells_ % kBlock;
+    std::vector<RectCell>& block = cell_blocks_[used_cells_ / cell_block_];
+    const std::size_t at = used_cells_ % cell_block_;
     ++used_cells_;
     if (at == block.size()) {
       block.emplace_back(lower, upper);
@@ -67,7 +71,7 @@ class TreeStorage {
   // the next one.
   void reset() {
     for (std::size_t i = 0; i < used_nodes_; ++i) {
-      RTNode& node = node_blocks_[i / kBlock][i % kBlock];
+      RTNode& node = node_blocks_[i / node_block_][i % node_block_];
       node.cell.release();
       node.left.release();
       node.right.release();
@@ -79,7 +83,9 @@ class TreeStorage {
  private:
   // Blocks, not one array per tree: a tree too deep for memory fails on the
   // block it cannot get, after growing as far as memory allows.
-  static const std::size_t kBlock = 4096;
+  enum { kBlock = 4096 };
+  std::size_t node_block_;
+  std::size_t cell_block_;
   std::vector<std::unique_ptr<RTNode[]> > node_blocks_;
   std::vector<std::vector<RectCell> > cell_blocks_;
   std::size_t used_nodes_ = 0;
