@@ -41,33 +41,43 @@ heap_chunk_bytes <- function(bytes) {
 # Estimated peak bytes of one call with `n_train` training and `n_eval`
 # evaluation rows in `d` dimensions, for a predicate of `kind` ("compiled",
 # "vectorised" or "pointwise"). What the estimator holds at once:
-# - every tree as its index: a 16-byte split per inner node and one double
-#   (the leaf's term) per leaf;
-# - the one tree being grown and counted: 48-byte nodes, 72-byte leaf cells
-#   with two corner vectors of d doubles each, and per leaf a cell pointer and
-#   a count;
-# - the training rows inside the box, copied row by row with their row
-#   numbers; the density vector, and one block of at most 65536 evaluation
-#   rows with their sums;
-# - for a vectorised R function, one batch of Monte Carlo points (at most
-#   1 MiB of coordinates, see forest_leaf_batch.h), a copy of a last partial
-#   batch, and what the function allocates on it, counted as six vectors of
-#   the batch's rows.
+# - every tree as its index: per inner node its split value and dimension
+#   (a byte when d <= 256, else 4), per leaf one double, its term;
+# - while the trees are grown: the one tree being grown and counted (48-byte
+#   nodes, 72-byte leaf cells with two corner vectors of d doubles each, and
+#   per leaf a cell pointer and a count) and the training rows inside the
+#   box, copied row by row with their row numbers;
+# - then, while they are evaluated: the density vector and one block of at
+#   most 65536 evaluation rows with their sums;
+# - for an R function, what R allocates for its calls and only frees at its
+#   next collection, up to R's default trigger of 64 MiB: for a vectorised
+#   one, per batch of Monte Carlo points (at most 1 MiB of coordinates, see
+#   forest_leaf_batch.h) the matrix, the verdicts and 4 + 4d vectors of the
+#   batch's rows for what the function computes on them, and besides the
+#   batch itself and a copy of a last partial batch; for a per-point one,
+#   about 500 bytes per call.
 forest_memory_bytes <- function(n_trees, max_depth, d, n_mc = 1, n_train = 0, n_eval = n_train,
                                 kind = "compiled") {
   leaves <- 2^max_depth
-  index <- heap_chunk_bytes(16 * (leaves - 1)) + heap_chunk_bytes(8 * leaves)
+  inner <- leaves - 1
+  index <- heap_chunk_bytes(8 * inner) + heap_chunk_bytes(if (d <= 256) inner else 4 * inner) +
+    heap_chunk_bytes(8 * leaves)
   cell <- 72 + 2 * heap_chunk_bytes(8 * d)
   tree <- (2 * leaves - 1) * 48 + leaves * (cell + 8 + 4)
   training <- n_train * (8 * d + 4)
   block <- min(n_eval, 65536)
   evaluation <- 8 * n_eval + block * (8 * d + 4 + 8)
-  batch <- 0
+  points <- n_trees * leaves * max(n_mc, 0)
+  r_calls <- 0
   if (kind == "vectorised") {
     rows <- min(max(1, floor(2^20 / (8 * max(d, 1)))), leaves * max(n_mc, 1))
-    batch <- 2 * rows * 8 * d + 6 * rows * 8
+    per_batch <- rows * (8 * d + 8 + (4 + 4 * d) * 8)
+    r_calls <- 2 * rows * 8 * d + min(2^26, max(1, ceiling(points / rows)) * per_batch)
+  } else if (kind == "pointwise") {
+    r_calls <- min(2^26, 500 * points)
   }
-  n_trees * index + tree + training + evaluation + batch
+  # The training copy and the grown tree go before the densities come.
+  n_trees * index + r_calls + max(tree + training, evaluation)
 }
 
 # The limit, from the option, checked like an argument.

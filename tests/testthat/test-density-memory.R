@@ -9,28 +9,37 @@ with_limit <- function(value, code) {
 
 test_that("the estimate adds up what a call holds at once", {
   # 4 trees of depth 6 in 2 dimensions, 60 training and evaluation rows:
-  # four indexes (63 splits of 16 bytes, 64 terms), one tree of 127 nodes and
-  # 64 cells (72 bytes, two corners of 32, a pointer and a count), the rows
-  # inside the box (16 + 4 bytes each), the densities and one block of rows
-  # (16 + 4 + 8 bytes each).
-  tree <- 127 * 48 + 64 * (72 + 2 * 32 + 8 + 4)
-  base <- 4 * (1024 + 528) + tree + 60 * 20 + 60 * 8 + 60 * 28
-  expect_identical(cobaltWren:::forest_memory_bytes(4, 6, 2, 50, 60, 60, "compiled"), base)
-  expect_identical(cobaltWren:::forest_memory_bytes(4, 6, 2, 50, 60, 60, "pointwise"), base)
-  # a vectorised function: a batch of the tree's 64 x 50 points, a partial
-  # copy of it, and six vectors of its rows for what the function allocates
-  expect_identical(cobaltWren:::forest_memory_bytes(4, 6, 2, 50, 60, 60, "vectorised"),
-                   base + 2 * 3200 * 16 + 6 * 3200 * 8)
-  # A batch holds at most 1 MiB of coordinates, whatever n_mc; the rows and
-  # the trees add what they hold, the Monte Carlo points of other kinds
-  # nothing.
+  # four indexes (63 split values, 63 one-byte dimensions and 64 terms, each
+  # array in its own heap block), then the larger of the growth (one tree of
+  # 127 nodes and 64 cells of 72 bytes with two corners of 32, a pointer and
+  # a count; the 60 rows inside the box, 16 + 4 bytes each) and the
+  # evaluation (the 60 densities, one block of rows of 16 + 4 + 8 bytes).
+  index <- 512 + 80 + 528
+  growth <- 127 * 48 + 64 * (72 + 2 * 32 + 8 + 4) + 60 * 20
+  evaluation <- 60 * 8 + 60 * 28
+  base <- 4 * index + max(growth, evaluation)
   bytes <- function(...) cobaltWren:::forest_memory_bytes(...)
-  expect_identical(bytes(4, 6, 2, 5e7, 60, 60, "vectorised") - bytes(4, 6, 2, 5e7, 60, 60),
-                   2 * 2^20 + 6 * 65536 * 8)
+  expect_identical(bytes(4, 6, 2, 50, 60, 60, "compiled"), base)
+  # An R function: what R allocates for its 4 x 64 x 50 calls. A vectorised
+  # one is called with batches of the tree's 3200 points (4 calls), each with
+  # its matrix, its verdicts and 12 vectors of its rows, and a copy of a
+  # partial batch besides; a per-point one makes about 500 bytes per call.
+  expect_identical(bytes(4, 6, 2, 50, 60, 60, "vectorised"),
+                   base + 4 * 3200 * (16 + 8 + 12 * 8) + 2 * 3200 * 16)
+  expect_identical(bytes(4, 6, 2, 50, 60, 60, "pointwise"), base + 500 * 12800)
+  # A batch holds at most 1 MiB of coordinates and R collects its garbage
+  # before 64 MiB, whatever n_mc; a compiled predicate adds nothing per point.
+  expect_identical(bytes(4, 6, 2, 5e7, 60, 60, "vectorised") - base, 2 * 2^20 + 2^26)
+  expect_identical(bytes(4, 6, 2, 5e7, 60, 60, "pointwise") - base, 2^26)
   expect_identical(bytes(4, 6, 2, 5e7, 60, 60, "compiled"), base)
+  # Rows and trees add what they hold; a box wider than 256 dimensions takes
+  # four bytes per split dimension.
   expect_identical(bytes(4, 6, 2, 50, 1060, 60) - base, 1000 * 20)
-  expect_identical(bytes(4, 6, 2, 50, 60, 1060) - base, 1000 * (8 + 28))
-  expect_identical(bytes(5, 6, 2, 50, 60, 60) - base, 1024 + 528)
+  # (5060 densities: now the evaluation is the larger phase)
+  expect_identical(bytes(4, 6, 2, 50, 60, 5060) - base, 5060 * (8 + 28) - growth)
+  expect_identical(bytes(5, 6, 2, 50, 60, 60) - base, index)
+  expect_identical(bytes(1, 6, 300, 1, 0, 0) - bytes(1, 6, 256, 1, 0, 0),
+                   (272 - 80) + 64 * 2 * (2416 - 2064))
 })
 
 test_that("forest_density() refuses a call above the limit with the size it needs", {
