@@ -5,12 +5,14 @@
 #
 # Each case runs in a fresh child R process: the inputs are made, the
 # compiled region is built and used once, and then bench_peak_bytes()
-# (bench/floor.cpp) measures one call: the VmHWM during it minus the VmRSS
+# (bench/peak.cpp) measures one call: the VmHWM during it minus the VmRSS
 # before it, after handing the allocator's free memory back to the system
 # and resetting the high-water mark. The estimate is the one
 # forest_density() checks, forest_memory_bytes(), with the case's numbers.
 source(file.path("bench", "common.R"))
-load_compiled_regions()  # builds bench/floor.cpp once; the children reuse it
+# Built once here; the children find them in the cache.
+load_compiled_regions()
+bench_source_cpp(file.path("bench", "peak.cpp"))
 
 cases <- data.frame(
   label = c("whole call", "deep trees", "many trees", "many rows", "5 dimensions",
@@ -27,10 +29,11 @@ cases <- data.frame(
 if (quick) cases <- cases[c(1, 6, 8), ]
 
 peak_of <- function(case) {
-  callr::r(function(case, floor_cpp, cache) {
+  callr::r(function(case, floor_cpp, peak_cpp, cache) {
     suppressPackageStartupMessages(library(cobaltWren))
     env <- new.env()
     Rcpp::sourceCpp(floor_cpp, env = env, cacheDir = cache)
+    Rcpp::sourceCpp(peak_cpp, env = env, cacheDir = cache)
     d <- case$d
     predicate <- switch(case$kind,
       compiled = env$bench_region_xptr("ball"),
@@ -54,6 +57,7 @@ peak_of <- function(case) {
     })
     c(peak = peak, seconds = seconds)
   }, list(case = as.list(case), floor_cpp = file.path(bench_root, "bench", "floor.cpp"),
+          peak_cpp = file.path(bench_root, "bench", "peak.cpp"),
           cache = file.path(tempdir(), "cobaltWren-bench")))
 }
 

@@ -10,7 +10,7 @@
 # reached through what both have: forest_density() fits evaluated with the
 # internal density_values(object, points), the call predict(mask = FALSE)
 # makes. Peak memory is a fresh child's VmHWM during the call minus its
-# VmRSS before it (the high-water mark reset through /proc/self/clear_refs).
+# VmRSS before it (bench/peak.cpp).
 #
 # Workloads:
 #   whole      d = 2, 10^5 training points, a 512 x 512 grid, 100 trees of
@@ -98,13 +98,13 @@ child_run <- function(name) {
 
 # The peak memory of the whole call in a fresh process: in a session that
 # has run it before, the allocator reuses what it kept and the peak hides.
+# bench_peak_bytes() (bench/peak.cpp) measures it.
+bench_source_cpp(file.path("bench", "peak.cpp"))  # built once; the children reuse it
 whole_call_peak <- function(libs, n_trees) {
-  callr::r(function(n_trees) {
+  callr::r(function(n_trees, peak_cpp, cache) {
     suppressPackageStartupMessages(library(cobaltWren))
-    status <- function(field) {
-      line <- grep(paste0("^", field), readLines("/proc/self/status"), value = TRUE)
-      as.numeric(sub("[^0-9]*([0-9]+).*", "\\1", line)) * 1024
-    }
+    env <- new.env()
+    Rcpp::sourceCpp(peak_cpp, env = env, cacheDir = cache)
     set.seed(1)
     disk <- region_cpp("x[0] * x[0] + x[1] * x[1] <= 1", c(-1, -1), c(1, 1))
     angle <- runif(1e5, 0, 2 * pi)
@@ -121,11 +121,9 @@ whole_call_peak <- function(libs, n_trees) {
     small$settings$n_trees <- 1L
     invisible(cobaltWren:::density_values(small, grid[1:10, ]))  # compiles the disk
     invisible(gc())
-    cat("5", file = "/proc/self/clear_refs")
-    before <- status("VmRSS")
-    invisible(cobaltWren:::density_values(fit, grid))
-    status("VmHWM") - before
-  }, list(n_trees = n_trees), libpath = libs)
+    env$bench_peak_bytes(function() cobaltWren:::density_values(fit, grid))
+  }, list(n_trees = n_trees, peak_cpp = file.path(bench_root, "bench", "peak.cpp"),
+          cache = file.path(tempdir(), "cobaltWren-bench")), libpath = libs)
 }
 
 # ---- timings, interleaved --------------------------------------------------
