@@ -25,9 +25,10 @@
 #' "cobaltWren")` writes example plots.
 #'
 #' @section Options:
-#' * `cobaltWren.max_forest_bytes`: the most memory, in bytes, that the trees
-#'   of one forest may take (default `2^32`, 4 GiB). [forest_density()]
-#'   refuses settings above it before anything is grown.
+#' * `cobaltWren.max_forest_bytes`: the most memory, in bytes, that one call
+#'   of the estimator may take for its trees, their indexes and its working
+#'   copies, evaluated at the training points (default `2^32`, 4 GiB).
+#'   [forest_density()] refuses settings above it before anything is grown.
 #'
 #' @keywords internal
 #' @useDynLib cobaltWren, .registration = TRUE

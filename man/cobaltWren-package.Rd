@@ -35,9 +35,10 @@ Start with \code{vignette("cobaltWren")}; \code{demo("density", package = "cobal
 \section{Options}{
 
 \itemize{
-\item \code{cobaltWren.max_forest_bytes}: the most memory, in bytes, that the trees
-of one forest may take (default \code{2^32}, 4 GiB). \code{\link[=forest_density]{forest_density()}}
-refuses settings above it before anything is grown.
+\item \code{cobaltWren.max_forest_bytes}: the most memory, in bytes, that one call
+of the estimator may take for its trees, their indexes and its working
+copies, evaluated at the training points (default \code{2^32}, 4 GiB).
+\code{\link[=forest_density]{forest_density()}} refuses settings above it before anything is grown.
 }
 }
 
