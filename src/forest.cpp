@@ -38,9 +38,16 @@ struct PredicateBinding {
 
 std::string format_int(long long value) { return std::to_string(value); }
 
+// Whether `frame` binds `name` to a value identical to `value` (as R's
+// identical() sees it: a test that went through serialize() carries copies).
+bool binds_identical(SEXP frame, const char* name, SEXP value) {
+  SEXP bound = Rf_findVarInFrame(frame, Rf_install(name));
+  return bound == value || R_compute_identical(bound, value, 16);
+}
+
 // A test made by region_function() carries the user's `f` and its box as
-// attributes; its enclosure binds that very `f`. Anything else that says it
-// is one is called as the plain R function it also is.
+// attributes, the same as its enclosure binds. Anything else that says it is
+// one is called as the plain R function it also is.
 bool bind_region_function(SEXP test, PredicateBinding& binding) {
   if (TYPEOF(test) != CLOSXP || !Rf_inherits(test, kRegionFunctionClass)) return false;
   SEXP f = Rf_getAttrib(test, Rf_install("f"));
@@ -49,7 +56,8 @@ bool bind_region_function(SEXP test, PredicateBinding& binding) {
   SEXP frame = CLOENV(test);
   if (!Rf_isFunction(f) || TYPEOF(lower) != REALSXP || TYPEOF(upper) != REALSXP ||
       XLENGTH(lower) != XLENGTH(upper) || TYPEOF(frame) != ENVSXP ||
-      Rf_findVarInFrame(frame, Rf_install("f")) != f) {
+      !binds_identical(frame, "f", f) || !binds_identical(frame, "lower", lower) ||
+      !binds_identical(frame, "upper", upper)) {
     return false;
   }
   binding.kind = PredicateKind::region_function;
