@@ -137,8 +137,8 @@ void check_forest_limits(int d, int max_depth, std::size_t n_lower, std::size_t 
 // child cell's would be. A node is linked to its parent before its own
 // subtrees grow, so that `storage` holds every node of an unfinished tree.
 template <class LeafVolume>
-void grow_subtree(RTNode* node, std::vector<double>& lower, std::vector<double>& upper,
-                  int depth, int max_depth, ForestRng& rng, const UniformIntDist& dim_dist,
+void grow_subtree(RTNode* node, std::vector<double>& lower, std::vector<double>& upper, int depth,
+                  int max_depth, ForestRng& rng, const UniformIntDist& dim_dist,
                   LeafVolume& leaf_volume, bool random_split, TreeStorage& storage,
                   InterruptPoll& poll) {
   if (depth == max_depth) {
@@ -166,8 +166,8 @@ void grow_subtree(RTNode* node, std::vector<double>& lower, std::vector<double>&
                random_split, storage, poll);
   upper[k] = hi;
   lower[k] = t;
-  grow_subtree(node->right.get(), lower, upper, depth + 1, max_depth, rng, dim_dist,
-               leaf_volume, random_split, storage, poll);
+  grow_subtree(node->right.get(), lower, upper, depth + 1, max_depth, rng, dim_dist, leaf_volume,
+               random_split, storage, poll);
   lower[k] = lo;
 }
 
@@ -177,8 +177,8 @@ void grow_subtree(RTNode* node, std::vector<double>& lower, std::vector<double>&
 // left subtree, Monte Carlo samples included, before the right.
 template <class LeafVolume>
 RTNode* buildRandomTree(const RectCell& box, int depth, int max_depth, ForestRng& rng,
-                        const UniformIntDist& dim_dist, LeafVolume& leaf_volume,
-                        bool random_split, TreeStorage& storage, InterruptPoll& poll) {
+                        const UniformIntDist& dim_dist, LeafVolume& leaf_volume, bool random_split,
+                        TreeStorage& storage, InterruptPoll& poll) {
   std::vector<double> lower(box.lower);
   std::vector<double> upper(box.upper);
   RTNode* root = storage.node();
@@ -238,8 +238,7 @@ void grow_and_count(const GrowthPlan& plan, LeafVolume& leaf_volume,
     leaf_volume.finish_tree();
     index[t].copy_splits(tree, plan.max_depth, plan.d, leaf_cells);
     if (t == 0) {
-      train_rows.gather(plan.train, 0, plan.train.nrow(), plan.d, plan.root.lower,
-                        plan.root.upper);
+      train_rows.gather(plan.train, 0, plan.train.nrow(), plan.d, plan.root.lower, plan.root.upper);
     }
     count_rows(index[t], train_rows, leaf_cells, counts, plan.poll);
     index[t].set_terms(leaf_cells, n_train);

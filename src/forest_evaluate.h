@@ -23,9 +23,8 @@ const int kRowsPerBlock = 1 << 16;
 // end gives its warning in the same order.
 inline void evaluate_short_rows(const std::vector<TreeIndex>& forest,
                                 const Rcpp::NumericMatrix& eval_points, int d,
-                                const std::vector<double>& lower,
-                                const std::vector<double>& upper, double* result,
-                                InterruptPoll& poll) {
+                                const std::vector<double>& lower, const std::vector<double>& upper,
+                                double* result, InterruptPoll& poll) {
   const int n_eval = eval_points.nrow();
   const int n_cols = eval_points.ncol();
   const double* column_major = eval_points.begin();

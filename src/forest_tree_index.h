@@ -136,8 +136,7 @@ void for_each_leaf_dims(const TreeIndex& tree, const Dim* dims, const double* ro
 // `kDescentsInFlight` rows descending together level by level. At most the
 // threshold goes left; NaN fails the comparison and goes right.
 template <class Visit>
-void for_each_leaf(const TreeIndex& tree, const double* rows, int d, std::size_t n,
-                   Visit visit) {
+void for_each_leaf(const TreeIndex& tree, const double* rows, int d, std::size_t n, Visit visit) {
   if (tree.dims32.empty()) {
     for_each_leaf_dims(tree, tree.dims8.data(), rows, d, n, visit);
   } else {

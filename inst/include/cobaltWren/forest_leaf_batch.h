@@ -36,9 +36,7 @@ struct BatchCall {
 
   SEXP matrix() const { return VECTOR_ELT(holder, 0); }
   SEXP call() const { return VECTOR_ELT(holder, 1); }
-  bool kept() const {
-    return REFCNT(matrix()) != matrix_refs || REFCNT(call()) != call_refs;
-  }
+  bool kept() const { return REFCNT(matrix()) != matrix_refs || REFCNT(call()) != call_refs; }
 };
 
 inline SEXP points_matrix(R_xlen_t rows, int d) {

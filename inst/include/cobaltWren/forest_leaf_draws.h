@@ -23,8 +23,14 @@ class BoxPointDraws {
  public:
   BoxPointDraws(ForestRng& rng, const double* lower, const double* upper, int d, long long n,
                 long long ahead = kWords)
-      : rng_(rng), lower_(lower), upper_(upper), d_(d), points_left_(n), ahead_(ahead),
-        pos_(0), end_(0) {}
+      : rng_(rng),
+        lower_(lower),
+        upper_(upper),
+        d_(d),
+        points_left_(n),
+        ahead_(ahead),
+        pos_(0),
+        end_(0) {}
 
   BoxPointDraws(const BoxPointDraws&) = delete;
   BoxPointDraws& operator=(const BoxPointDraws&) = delete;

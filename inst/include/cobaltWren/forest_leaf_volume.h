@@ -224,10 +224,14 @@ class RFunctionVolume {
 
   // The region_function() form: `parent` is the test's enclosure, where `f`
   // is bound; [box_lower, box_upper] its box, of `d` coordinates.
-  RFunctionVolume(SEXP parent, const double* box_lower, const double* box_upper, int d,
-                  int n_mc, InterruptPoll& poll)
-      : holder_(Rcpp::List(alloc_vector(VECSXP, 3))), n_mc_(n_mc), poll_(poll),
-        rule_(VerdictRule::region_function), box_lower_(box_lower), box_upper_(box_upper),
+  RFunctionVolume(SEXP parent, const double* box_lower, const double* box_upper, int d, int n_mc,
+                  InterruptPoll& poll)
+      : holder_(Rcpp::List(alloc_vector(VECSXP, 3))),
+        n_mc_(n_mc),
+        poll_(poll),
+        rule_(VerdictRule::region_function),
+        box_lower_(box_lower),
+        box_upper_(box_upper),
         box_d_(d) {
     call_ = {holder_, Rf_install("f"), parent, -1, 0, 0, 0};
   }

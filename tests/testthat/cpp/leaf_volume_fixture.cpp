@@ -102,15 +102,15 @@ struct Reference {
 // matrix, which the batched estimator calls with batches of `batch_rows`
 // points (a whole leaf when 0).
 // [[Rcpp::export]]
-Rcpp::List leaf_volume_pair(std::string kind, Rcpp::NumericMatrix lower,
-                            Rcpp::NumericMatrix upper, int n_mc, int seed, SEXP predicate,
-                            SEXP vectorised = R_NilValue, double batch_rows = 0) {
+Rcpp::List leaf_volume_pair(std::string kind, Rcpp::NumericMatrix lower, Rcpp::NumericMatrix upper,
+                            int n_mc, int seed, SEXP predicate, SEXP vectorised = R_NilValue,
+                            double batch_rows = 0) {
   const std::vector<RectCell> boxes = boxes_of(lower, upper);
   cobaltWren::InterruptPoll poll;
   if (kind == "compiled") {
     const cobaltWren::CompiledPredicate function = compiled_named(Rcpp::as<std::string>(predicate));
-    Reference reference = {&cobaltWren::call_compiled_predicate,
-                           reinterpret_cast<void*>(function), n_mc};
+    Reference reference = {&cobaltWren::call_compiled_predicate, reinterpret_cast<void*>(function),
+                           n_mc};
     cobaltWren::CompiledVolume fast(function, n_mc, poll);
     return Rcpp::List::create(Rcpp::Named("reference") = run(boxes, seed, reference),
                               Rcpp::Named("fast") = run(boxes, seed, fast));

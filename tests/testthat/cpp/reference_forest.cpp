@@ -65,8 +65,8 @@ std::unique_ptr<RTNode> reference_tree(const RectCell& box, int depth, const Gro
 // [[Rcpp::export]]
 Rcpp::NumericVector reference_forest(Rcpp::NumericMatrix train, Rcpp::NumericMatrix eval_points,
                                      SEXP predicate, int max_depth, int n_trees,
-                                     Rcpp::NumericVector lower, Rcpp::NumericVector upper,
-                                     int n_mc, int seed, bool random_split) {
+                                     Rcpp::NumericVector lower, Rcpp::NumericVector upper, int n_mc,
+                                     int seed, bool random_split) {
   const int d = train.ncol();
   ForestRng rng(seed);
   const std::vector<double> lo(lower.begin(), lower.end());
