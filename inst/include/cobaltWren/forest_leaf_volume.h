@@ -34,7 +34,7 @@ template <class Test>
 class PointTestVolume {
  public:
   PointTestVolume(Test test, int n_mc, InterruptPoll& poll)
-      : test_(test), n_mc_(n_mc), poll_(poll) {}
+      : test_(test), n_mc_(n_mc), poll_(poll), point_(alloc_vector(REALSXP, 0)) {}
 
   void operator()(RectCell& cell, ForestRng& rng) {
     if (leaf_has_no_volume(cell)) return;
@@ -44,12 +44,12 @@ class PointTestVolume {
     BoxPointDraws draws(rng, cell.lower.data(), cell.upper.data(), d, n_mc_);
     int hits = 0;
     for (int s = 0; s < n_mc_;) {
-      const int stop = s + std::min(n_mc_ - s, kSamplesPerTick);
-      for (; s < stop; ++s) {
+      const int run = std::min(n_mc_ - s, kSamplesPerTick);
+      for (const int stop = s + run; s < stop; ++s) {
         draws.next(x);
         if (test_(point_)) ++hits;
       }
-      poll_.tick(static_cast<long long>(stop) * (d + 4));
+      poll_.tick(static_cast<long long>(run) * (d + 4));
     }
     cell.effective_volume = volume_from_hits(hits, n_mc_, cell.volume);
   }
