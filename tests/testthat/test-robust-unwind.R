@@ -209,6 +209,7 @@ test_that("every kind of long call ends soon after a user interrupt", {
   skip_on_cran()
   skip_on_os("windows")
   skip_under_memory_tools()
+  skip_if_not_installed("callr")
   for (kind in c("compiled", "r_function", "region_function", "vectorised", "counting",
                  "evaluation")) {
     end <- interrupt_latency(kind)
