@@ -90,11 +90,16 @@ child_setup <- function(quick) {
   list(lib = dirname(system.file(package = "cobaltWren")), sizes = sizes)
 }
 
-child_run <- function(name) {
+# The best of `inner` runs in a row: a workload of R vectors of several MB
+# is fast or slow by what the allocator kept from the run before (whether
+# it hands out memory already mapped), so such a pair is compared each at
+# its best.
+child_run <- function(name, inner = 1L) {
   w <- get("bench_workloads", globalenv())[[name]]
   invisible(gc())
-  system.time(w(), gcFirst = FALSE)[["elapsed"]]
+  min(vapply(seq_len(inner), function(i) system.time(w(), gcFirst = FALSE)[["elapsed"]], 1))
 }
+inner_runs <- c(vectorised = 3L, vectorised_test = 3L)
 
 # The peak memory of the whole call in a fresh process: in a session that
 # has run it before, the allocator reuses what it kept and the peak hides.
@@ -142,7 +147,10 @@ times <- array(NA_real_, c(reps, length(names_w), 2),
                dimnames = list(NULL, names_w, names(builds)))
 for (r in seq_len(reps)) {
   for (name in names_w) {
-    for (b in names(builds)) times[r, name, b] <- sessions[[b]]$run(child_run, list(name = name))
+    inner <- if (name %in% names(inner_runs)) inner_runs[[name]] else 1L
+    for (b in names(builds)) {
+      times[r, name, b] <- sessions[[b]]$run(child_run, list(name = name, inner = inner))
+    }
   }
 }
 best <- apply(times, c(2, 3), min)
