@@ -22,7 +22,8 @@
 #   counting   ns per point per tree at depth 13, likewise with training rows
 #   vectorised a vectorised R region (region_ball) against its own test
 #              called once on one matrix of as many rows as the forest draws
-#   function   region_function() against a bare R loop calling its f
+#   function   region_function() against a bare R loop calling its f, and a
+#              plain per-point R test
 #   interrupt  seconds from a SIGINT to the end of the child, by kind
 source(file.path("bench", "common.R"))
 
@@ -51,6 +52,11 @@ child_setup <- function(quick) {
   ball <- region_ball(c(0, 0), 1)
   f <- function(p) sum(p * p) <= 1
   pointwise <- region_function(f, c(-1, -1), c(1, 1))
+  # A region whose test is a plain R function of one point, which both
+  # builds call as it is.
+  plain <- structure(list(dim = 2L, lower = c(-1, -1), upper = c(1, 1), contains = f,
+                          contains_rows = NULL, cpp = NULL, label = "plain R test"),
+                     class = "cobaltWren_region")
   in_box <- function(n) matrix(runif(2 * n, -1, 1), n, 2)
   angle <- runif(1e5, 0, 2 * pi)
   radius <- sqrt(runif(1e5))
@@ -62,7 +68,7 @@ child_setup <- function(quick) {
   rows <- in_box(n_rows)
   vec_trees <- if (quick) 4L else 10L
   vec_points <- in_box(vec_trees * 2^10 * 50)
-  fn_calls <- (if (quick) 2 else 8) * 2^6 * 50
+  fn_calls <- (if (quick) 4 else 32) * 2^6 * 50
   p <- c(0.3, -0.4)
   whole_trees <- if (quick) 20L else 100L
   w <- list(
@@ -81,6 +87,7 @@ child_setup <- function(quick) {
     vectorised_test = function() ball$contains_rows(vec_points),
     region_function = function() values(fit_of(pointwise, none, fn_calls / (2^6 * 50), 6, 50),
                                          none),
+    r_function = function() values(fit_of(plain, none, fn_calls / (2^6 * 50), 6, 50), none),
     bare_f = function() for (i in seq_len(fn_calls)) f(p)
   )
   sizes <- list(whole_leaves = whole_trees * 2^13, grow_leaves = 20 * 2^13, n_rows = n_rows,
@@ -142,7 +149,7 @@ sizes <- setups$new$sizes
 
 names_w <- c("whole", "grow_1", "grow_33", "eval_13_50_none", "eval_13_50", "eval_13_300_none",
              "eval_13_300", "eval_16_20_none", "eval_16_20", "count_13_20_none", "count_13_20",
-             "vectorised", "vectorised_test", "region_function", "bare_f")
+             "vectorised", "vectorised_test", "region_function", "r_function", "bare_f")
 times <- array(NA_real_, c(reps, length(names_w), 2),
                dimnames = list(NULL, names_w, names(builds)))
 for (r in seq_len(reps)) {
@@ -176,6 +183,7 @@ metric <- function(b) {
     vectorised_ns = best["vectorised", b] / sizes$vec_points * 1e9,
     vectorised_test_ns = best["vectorised_test", b] / sizes$vec_points * 1e9,
     region_function_ns = best["region_function", b] / sizes$fn_calls * 1e9,
+    r_function_ns = best["r_function", b] / sizes$fn_calls * 1e9,
     bare_f_ns = best["bare_f", b] / sizes$fn_calls * 1e9)
 }
 m <- sapply(names(builds), metric)

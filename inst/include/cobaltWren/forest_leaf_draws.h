@@ -16,9 +16,9 @@ namespace cobaltWren {
 // width, the product, the sum. The outputs come from ForestRng::fill a run
 // at a time, never more than the `n` points need, so the engine is left
 // exactly where drawing point by point would leave it. Call next() at most
-// `n` times. With `ahead` = 1 the outputs are fetched point by point, so a
-// caller that stops early (a predicate failed) leaves the engine where the
-// reference would.
+// `n` times. With `ahead` = 1 the coordinates are drawn one by one, as the
+// reference draws them, so a caller that stops early (a predicate failed)
+// leaves the engine where the reference would.
 class BoxPointDraws {
  public:
   BoxPointDraws(ForestRng& rng, const double* lower, const double* upper, int d, long long n,
@@ -39,7 +39,7 @@ class BoxPointDraws {
   void next(double* x, std::ptrdiff_t stride = 1) {
     const int words_per_point = 2 * d_;
     if (words_per_point == 0) return;
-    if (words_per_point > kWords) {  // too wide for the buffer: one draw at a time
+    if (words_per_point > kWords || ahead_ == 1) {  // one draw at a time
       for (int j = 0; j < d_; ++j) x[j * stride] = uniform_real_draw(rng_, lower_[j], upper_[j]);
       return;
     }
