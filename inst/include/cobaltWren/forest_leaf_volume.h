@@ -81,18 +81,19 @@ struct PointCall {
   SEXP fn;      // the function, or in the second form its symbol `f`
   SEXP parent;  // R_NilValue for the first form
   int d;
+  // What the holder holds, and their reference counts when it took them.
+  SEXP point;
+  SEXP call;
+  SEXP frame;
+  SEXP env;  // where the call is evaluated
+  double* x;
   int point_refs;
   int call_refs;
   int frame_refs;
 
-  SEXP point() const { return VECTOR_ELT(holder, 0); }
-  SEXP call() const { return VECTOR_ELT(holder, 1); }
-  SEXP frame() const { return VECTOR_ELT(holder, 2); }
-  SEXP env() const { return parent == R_NilValue ? R_GlobalEnv : frame(); }
-
   bool kept() const {
-    if (REFCNT(point()) != point_refs || REFCNT(call()) != call_refs) return true;
-    return parent != R_NilValue && REFCNT(frame()) != frame_refs;
+    if (REFCNT(point) != point_refs || REFCNT(call) != call_refs) return true;
+    return parent != R_NilValue && REFCNT(frame) != frame_refs;
   }
 };
 
@@ -113,9 +114,14 @@ inline SEXP renew_point_call(void* data) {
     UNPROTECT(1);
   }
   UNPROTECT(1);
-  pc->point_refs = REFCNT(pc->point());
-  pc->call_refs = REFCNT(pc->call());
-  pc->frame_refs = pc->parent == R_NilValue ? 0 : REFCNT(pc->frame());
+  pc->point = VECTOR_ELT(pc->holder, 0);
+  pc->call = VECTOR_ELT(pc->holder, 1);
+  pc->frame = VECTOR_ELT(pc->holder, 2);
+  pc->env = pc->parent == R_NilValue ? R_GlobalEnv : pc->frame;
+  pc->x = REAL(pc->point);
+  pc->point_refs = REFCNT(pc->point);
+  pc->call_refs = REFCNT(pc->call);
+  pc->frame_refs = pc->parent == R_NilValue ? 0 : REFCNT(pc->frame);
   return R_NilValue;
 }
 
@@ -166,11 +172,11 @@ inline SEXP run_leaf_samples(void* data) {
   PointCall* pc = r->pc;
   for (; r->next < r->stop; ++r->next) {
     if (pc->kept()) renew_point_call(pc);
-    double* x = REAL(pc->point());
+    double* x = pc->x;
     r->draws->next(x);
     if (r->rule == VerdictRule::region_function) {
       if (!inside_region_box(x, r->box_lower, r->box_upper, pc->d)) continue;
-      SEXP verdict = Rf_eval(pc->call(), pc->env());
+      SEXP verdict = Rf_eval(pc->call, pc->env);
       const int inside = plain_verdict(verdict);
       if (inside < 0) {
         r->pending = true;
@@ -178,7 +184,7 @@ inline SEXP run_leaf_samples(void* data) {
       }
       r->hits += inside;
     } else {
-      SEXP verdict = Rf_eval(pc->call(), pc->env());
+      SEXP verdict = Rf_eval(pc->call, pc->env);
       if (TYPEOF(verdict) != LGLSXP || XLENGTH(verdict) != 1) {
         r->pending = true;
         return verdict;
@@ -219,7 +225,8 @@ class RFunctionVolume {
  public:
   RFunctionVolume(SEXP fn, int n_mc, InterruptPoll& poll)
       : holder_(Rcpp::List(alloc_vector(VECSXP, 3))), n_mc_(n_mc), poll_(poll) {
-    call_ = {holder_, fn, R_NilValue, -1, 0, 0, 0};
+    call_ = {holder_,    fn,         R_NilValue, -1, R_NilValue, R_NilValue,
+             R_NilValue, R_NilValue, nullptr,    0,  0,          0};
   }
 
   // The region_function() form: `parent` is the test's enclosure, where `f`
@@ -233,7 +240,8 @@ class RFunctionVolume {
         box_lower_(box_lower),
         box_upper_(box_upper),
         box_d_(d) {
-    call_ = {holder_, Rf_install("f"), parent, -1, 0, 0, 0};
+    call_ = {holder_,    Rf_install("f"), parent,  -1, R_NilValue, R_NilValue,
+             R_NilValue, R_NilValue,      nullptr, 0,  0,          0};
   }
 
   void operator()(RectCell& cell, ForestRng& rng) {
@@ -271,7 +279,7 @@ class RFunctionVolume {
  private:
   bool read_pending(SEXP verdict) const {
     if (rule_ == VerdictRule::logical) return Rcpp::as<bool>(verdict);
-    VerdictFallback fallback = {verdict, call_.frame()};
+    VerdictFallback fallback = {verdict, call_.frame};
     Rcpp::Shield<SEXP> read(Rcpp::unwindProtect(&region_function_verdict, &fallback));
     return Rcpp::as<bool>(read);
   }
