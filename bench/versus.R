@@ -6,7 +6,8 @@
 # (bench/run.sh runs it when COBALTWREN_BASELINE_LIB is set.) Each build runs
 # in a child R process of its own (callr), so the two never share a session;
 # the workloads are timed interleaved, one round of every workload on both
-# builds per repeat, and the best of the repeats counts. Both builds are
+# builds per repeat, each as the best of three runs in a row, and the best
+# of the repeats counts. Both builds are
 # reached through what both have: forest_density() fits evaluated with the
 # internal density_values(object, points), the call predict(mask = FALSE)
 # makes. Peak memory is a fresh child's VmHWM during the call minus its
@@ -32,7 +33,7 @@ if (!nzchar(baseline_lib)) stop("set COBALTWREN_BASELINE_LIB to the library of t
 this_lib <- dirname(system.file(package = "cobaltWren"))
 other_libs <- setdiff(normalizePath(.libPaths()), normalizePath(this_lib))
 builds <- list(new = c(this_lib, other_libs), baseline = c(baseline_lib, other_libs))
-reps <- if (quick) 3L else 5L
+reps <- if (quick) 2L else 3L
 
 # ---- the child side: sent to each session once ------------------------------
 
@@ -97,16 +98,15 @@ child_setup <- function(quick) {
   list(lib = dirname(system.file(package = "cobaltWren")), sizes = sizes)
 }
 
-# The best of `inner` runs in a row: a workload of R vectors of several MB
-# is fast or slow by what the allocator kept from the run before (whether
-# it hands out memory already mapped), so such a pair is compared each at
-# its best.
-child_run <- function(name, inner = 1L) {
+# The best of `inner` runs in a row: a workload is fast or slow also by
+# what the run before it left (memory the allocator kept mapped, the cache,
+# R's heap), so each is timed at its best after a run of its own.
+child_run <- function(name, inner = 3L) {
   w <- get("bench_workloads", globalenv())[[name]]
   invisible(gc())
   min(vapply(seq_len(inner), function(i) system.time(w(), gcFirst = FALSE)[["elapsed"]], 1))
 }
-inner_runs <- c(vectorised = 3L, vectorised_test = 3L)
+inner_runs <- c(whole = 1L)
 
 # The peak memory of the whole call in a fresh process: in a session that
 # has run it before, the allocator reuses what it kept and the peak hides.
@@ -154,7 +154,7 @@ times <- array(NA_real_, c(reps, length(names_w), 2),
                dimnames = list(NULL, names_w, names(builds)))
 for (r in seq_len(reps)) {
   for (name in names_w) {
-    inner <- if (name %in% names(inner_runs)) inner_runs[[name]] else 1L
+    inner <- if (name %in% names(inner_runs)) inner_runs[[name]] else 3L
     for (b in names(builds)) {
       times[r, name, b] <- sessions[[b]]$run(child_run, list(name = name, inner = inner))
     }
@@ -187,7 +187,8 @@ metric <- function(b) {
     bare_f_ns = best["bare_f", b] / sizes$fn_calls * 1e9)
 }
 m <- sapply(names(builds), metric)
-cat(sprintf("\nBest of %d interleaved repeats%s\n", reps, if (quick) " (quick)" else ""))
+cat(sprintf("\nBest of %d interleaved repeats, each the best of 3 runs in a row%s\n", reps,
+            if (quick) " (quick)" else ""))
 print(data.frame(measure = rownames(m), new = signif(m[, "new"], 4),
                  baseline = signif(m[, "baseline"], 4),
                  new_over_baseline = round(m[, "new"] / m[, "baseline"], 3)), row.names = FALSE)
