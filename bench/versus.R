@@ -187,8 +187,8 @@ metric <- function(b) {
     bare_f_ns = best["bare_f", b] / sizes$fn_calls * 1e9)
 }
 m <- sapply(names(builds), metric)
-cat(sprintf("\nBest of %d interleaved repeats, each the best of 3 runs in a row%s\n", reps,
-            if (quick) " (quick)" else ""))
+cat(sprintf(paste("\nBest of %d interleaved repeats, each the best of 3 runs in a row",
+                  "(the whole call: of 1)%s\n"), reps, if (quick) ", quick" else ""))
 print(data.frame(measure = rownames(m), new = signif(m[, "new"], 4),
                  baseline = signif(m[, "baseline"], 4),
                  new_over_baseline = round(m[, "new"] / m[, "baseline"], 3)), row.names = FALSE)
