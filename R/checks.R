@@ -193,7 +193,7 @@ check_density_parts <- function(x, region, n_trees, max_depth, n_mc, random_spli
   n_mc <- check_whole(n_mc, names[["n_mc"]], min = 1, call = call)
   random_split <- check_flag(random_split, names[["random_split"]], call = call)
   seed <- check_whole(seed, names[["seed"]], min = -.Machine$integer.max, call = call)
-  check_forest_memory(n_trees, max_depth, region$dim, call = call)
+  check_forest_memory(n_trees, max_depth, region, n_mc, nrow(x), call = call)
   check_density_scale(region, nrow(x), max_depth, n_mc, random_split, names, call)
   list(x = x, region = region,
        settings = list(n_trees = n_trees, max_depth = max_depth, n_mc = n_mc,
@@ -566,25 +566,6 @@ warn_unused_arguments <- function(nms, fn, known = character(), call = sys.call(
                listed, if (several) "they were" else "it was"),
        "cobaltWren_unused_arguments", call)
   invisible(nms)
-}
-
-# Every tree is complete and all trees stay in memory until the last
-# evaluation row is done, so the size is known before the first tree is
-# grown: refusing a forest that cannot fit beats a long growth that ends in
-# std::bad_alloc (or in swapping).
-check_forest_memory <- function(n_trees, max_depth, d, call = sys.call(-1L)) {
-  needed <- forest_memory_bytes(n_trees, max_depth, d)
-  limit <- forest_memory_limit(call)
-  if (needed > limit) {
-    abort_bad_input(sprintf(paste0(
-      "A forest of %d trees of depth %d in %d dimensions needs about %s (%.0f bytes) ",
-      "for its nodes and leaves, more than the limit of %s (%.0f bytes).\n",
-      "Lower `max_depth` or `n_trees`, or raise the limit with ",
-      "options(cobaltWren.max_forest_bytes = <bytes>)."),
-      n_trees, max_depth, d, format_bytes(needed), needed, format_bytes(limit), limit),
-      "cobaltWren_forest_too_large", call)
-  }
-  invisible(needed)
 }
 
 # For functions whose `...` is there for their generic's methods only.

@@ -37,9 +37,10 @@
 #' for an intensity.
 #'
 #' @section Options:
-#' * `cobaltWren.max_forest_bytes`: the most memory, in bytes, that the trees
-#'   of one forest may take (default `2^32`, 4 GiB). [forest_density()]
-#'   refuses settings above it before anything is grown.
+#' * `cobaltWren.max_forest_bytes`: the most memory, in bytes, that one call
+#'   of the estimator may take for its trees, their indexes and its working
+#'   copies, evaluated at the training points (default `2^32`, 4 GiB).
+#'   [forest_density()] refuses settings above it before anything is grown.
 #' * `cobaltWren.cache_dir`: where the compiled units of [region_cpp()]
 #'   regions are kept across sessions. `NULL` (the default) means
 #'   `tools::R_user_dir("cobaltWren", "cache")`; a path moves the cache

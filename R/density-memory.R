@@ -1,5 +1,36 @@
-# Memory taken by a grown forest, and the limit it must stay under
-# (check_forest_memory() refuses a forest above it before it is grown).
+# Memory taken by one call of the estimator, and the limit it must stay
+# under: check_forest_memory() refuses a forest above it before anything is
+# grown.
+
+# Every tree is complete, so the size of a call is known before the first
+# tree is grown: refusing a forest that cannot fit beats a long growth that
+# ends in std::bad_alloc (or in swapping). `n_eval` is the number of rows
+# predict() evaluates by default, the training points.
+check_forest_memory <- function(n_trees, max_depth, region, n_mc, n_train, n_eval = n_train,
+                                call = sys.call(-1L)) {
+  needed <- forest_memory_bytes(n_trees, max_depth, region$dim, n_mc, n_train, n_eval,
+                                predicate_kind(region))
+  limit <- forest_memory_limit(call)
+  if (needed > limit) {
+    abort_bad_input(sprintf(paste0(
+      "A forest of %d trees of depth %d in %d dimensions with %d Monte Carlo points per leaf ",
+      "needs about %s (%.0f bytes) for its trees, their indexes and its working copies, ",
+      "more than the limit of %s (%.0f bytes).\n",
+      "Lower `max_depth` or `n_trees`, or raise the limit with ",
+      "options(cobaltWren.max_forest_bytes = <bytes>)."),
+      n_trees, max_depth, region$dim, n_mc, format_bytes(needed), needed, format_bytes(limit),
+      limit),
+      "cobaltWren_forest_too_large", call)
+  }
+  invisible(needed)
+}
+
+# How the region's predicate reaches the estimator (region_native_predicate()).
+predicate_kind <- function(region) {
+  if (!is.null(region$cpp) || !is.null(region$shape)) return("compiled")
+  if (!is.null(region$contains_rows)) return("vectorised")
+  "pointwise"
+}
 
 # Bytes glibc's malloc sets aside for a request of `bytes`: an 8-byte chunk
 # header, rounded up to 16, at least 32.
@@ -7,20 +38,46 @@ heap_chunk_bytes <- function(bytes) {
   pmax(32, ceiling((bytes + 8) / 16) * 16)
 }
 
-# Estimated bytes for the nodes and leaf cells of `n_trees` trees of depth
-# `max_depth` in `d` dimensions. A node (split dimension and value, the
-# owner of its cell and of its two children, the leaf flag) is 48 bytes; a
-# leaf cell holds two corner vectors of `d` doubles (24 bytes each plus
-# their heap blocks), the two volumes and the count. For the evaluation
-# every tree is also copied into two flat arrays: a 16-byte split per inner
-# node and one double per leaf.
-forest_memory_bytes <- function(n_trees, max_depth, d) {
-  node_bytes <- heap_chunk_bytes(48)
-  cell_bytes <- heap_chunk_bytes(2 * 24 + 2 * 8 + 8) + 2 * heap_chunk_bytes(8 * d)
+# Estimated peak bytes of one call with `n_train` training and `n_eval`
+# evaluation rows in `d` dimensions, for a predicate of `kind` ("compiled",
+# "vectorised" or "pointwise"). What the estimator holds at once:
+# - every tree as its index: per inner node its split value and dimension
+#   (a byte when d <= 256, else 4), per leaf one double, its term;
+# - while the trees are grown: the one tree being grown and counted (48-byte
+#   nodes, 72-byte leaf cells with two corner vectors of d doubles each, and
+#   per leaf a cell pointer and a count) and the training rows inside the
+#   box, copied row by row with their row numbers;
+# - then, while they are evaluated: the density vector and one block of at
+#   most 65536 evaluation rows with their sums;
+# - for an R function, what R allocates for its calls and only frees at its
+#   next collection, up to R's default trigger of 64 MiB: for a vectorised
+#   one, per batch of Monte Carlo points (at most 1 MiB of coordinates, see
+#   forest_leaf_batch.h) the matrix, the verdicts and 4 + 4d vectors of the
+#   batch's rows for what the function computes on them, and besides the
+#   batch itself and a copy of a last partial batch; for a per-point one,
+#   about 500 bytes per call.
+forest_memory_bytes <- function(n_trees, max_depth, d, n_mc = 1, n_train = 0, n_eval = n_train,
+                                kind = "compiled") {
   leaves <- 2^max_depth
-  nodes <- 2 * leaves - 1
-  index_bytes <- heap_chunk_bytes(16 * (leaves - 1)) + heap_chunk_bytes(8 * leaves)
-  n_trees * (nodes * node_bytes + leaves * cell_bytes + index_bytes)
+  inner <- leaves - 1
+  index <- heap_chunk_bytes(8 * inner) + heap_chunk_bytes(if (d <= 256) inner else 4 * inner) +
+    heap_chunk_bytes(8 * leaves)
+  cell <- 72 + 2 * heap_chunk_bytes(8 * d)
+  tree <- (2 * leaves - 1) * 48 + leaves * (cell + 8 + 4)
+  training <- n_train * (8 * d + 4)
+  block <- min(n_eval, 65536)
+  evaluation <- 8 * n_eval + block * (8 * d + 4 + 8)
+  points <- n_trees * leaves * max(n_mc, 0)
+  r_calls <- 0
+  if (kind == "vectorised") {
+    rows <- min(max(1, floor(2^20 / (8 * max(d, 1)))), leaves * max(n_mc, 1))
+    per_batch <- rows * (8 * d + 8 + (4 + 4 * d) * 8)
+    r_calls <- 2 * rows * 8 * d + min(2^26, max(1, ceiling(points / rows)) * per_batch)
+  } else if (kind == "pointwise") {
+    r_calls <- min(2^26, 500 * points)
+  }
+  # The training copy and the grown tree go before the densities come.
+  n_trees * index + r_calls + max(tree + training, evaluation)
 }
 
 # The limit, from the option, checked like an argument.

@@ -61,8 +61,9 @@
 #' Rescale the coordinates in that case.
 #'
 #' @section Settings:
-#' Every tree is complete, with `2^max_depth` leaves, and all trees are kept
-#' until the evaluation ends. The default depth follows the number of
+#' Every tree is complete, with `2^max_depth` leaves, and every tree is kept,
+#' as a compact copy of its splits and leaf densities, until the evaluation
+#' ends. The default depth follows the number of
 #' training points n: `max(0, min(16, floor(log2(n / 10))))`, about ten
 #' points per leaf (depth 7 for 2000 points). Deeper trees follow the data
 #' more closely and get noisier; more trees smooth the estimate. The memory

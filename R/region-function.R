@@ -27,7 +27,18 @@ region_function <- function(f, lower, upper, vectorised = FALSE) {
                       label = label))
   }
   contains <- function(x) point_in_box(x, lower, upper) && as_verdict(f(x), x)
-  new_region(lower, upper, contains = contains, label = label)
+  new_region(lower, upper, contains = pointwise_test(contains, f, lower, upper), label = label)
+}
+
+# Marks the per-point test of a region_function() region so that the
+# estimator can call the user's `f` itself, skipping this closure: it then
+# tests the box and reads f's answer as the test does, and leaves every
+# answer it cannot read at once to as_verdict(). The attributes carry what
+# that takes; the test's enclosure binds the same `f`, which the estimator
+# calls as `f(x)` from a frame enclosed there, as the test would.
+pointwise_test <- function(test, f, lower, upper) {
+  structure(test, class = c("cobaltWren_region_function", "function"), f = f, lower = lower,
+            upper = upper)
 }
 
 #' Mark an R membership function as vectorised over points
@@ -35,13 +46,15 @@ region_function <- function(f, lower, upper, vectorised = FALSE) {
 #' The density estimator tests many Monte Carlo points in every leaf of every
 #' tree. An ordinary R membership function is called once per point, and the
 #' cost of entering R's evaluator dominates. A function marked with
-#' `vectorised_predicate()` is instead called once per leaf, with all of the
-#' leaf's points as the rows of one numeric matrix, and must answer for every
-#' row at once.
+#' `vectorised_predicate()` is instead called with the points of many leaves
+#' at once, as the rows of one numeric matrix (up to 1 MiB of coordinates,
+#' from one tree), and must answer for every row at once.
 #'
 #' The points are drawn exactly as for the per-point path (same random draws,
 #' in the same order), so a vectorised function that gives the same verdicts
-#' as its per-point counterpart gives the same densities, bit for bit.
+#' as its per-point counterpart gives the same densities, bit for bit. The
+#' matrices it is called with may be kept: a matrix is reused only while
+#' nothing else refers to it.
 #'
 #' @param f An R function of one argument: a numeric matrix with one point per
 #'   row (as many columns as dimensions, no dimnames). It must return a

@@ -100,8 +100,8 @@
 #'   row. Numbers are accepted too (0 is outside); `NA` is an error. `f` is
 #'   called only for points inside the box.
 #' @param vectorised `TRUE` when `f` takes a matrix of points. The estimator
-#'   then calls it once per leaf instead of once per point, which is much
-#'   faster.
+#'   then calls it with the points of many leaves at once instead of once per
+#'   point, which is much faster.
 #' @return A region: a list of class `"cobaltWren_region"`.
 #' @seealso [region_cpp()] for a compiled region, [contains()],
 #'   [region_intersect()], [validate_region()].

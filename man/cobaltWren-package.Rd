@@ -47,9 +47,10 @@ for an intensity.
 \section{Options}{
 
 \itemize{
-\item \code{cobaltWren.max_forest_bytes}: the most memory, in bytes, that the trees
-of one forest may take (default \code{2^32}, 4 GiB). \code{\link[=forest_density]{forest_density()}}
-refuses settings above it before anything is grown.
+\item \code{cobaltWren.max_forest_bytes}: the most memory, in bytes, that one call
+of the estimator may take for its trees, their indexes and its working
+copies, evaluated at the training points (default \code{2^32}, 4 GiB).
+\code{\link[=forest_density]{forest_density()}} refuses settings above it before anything is grown.
 \item \code{cobaltWren.cache_dir}: where the compiled units of \code{\link[=region_cpp]{region_cpp()}}
 regions are kept across sessions. \code{NULL} (the default) means
 \code{tools::R_user_dir("cobaltWren", "cache")}; a path moves the cache

@@ -57,8 +57,8 @@ row. Numbers are accepted too (0 is outside); \code{NA} is an error. \code{f} is
 called only for points inside the box.}
 
 \item{vectorised}{\code{TRUE} when \code{f} takes a matrix of points. The estimator
-then calls it once per leaf instead of once per point, which is much
-faster.}
+then calls it with the points of many leaves at once instead of once per
+point, which is much faster.}
 }
 \value{
 A region: a list of class \code{"cobaltWren_region"}.

@@ -21,14 +21,16 @@ builtins cannot carry a class).
 The density estimator tests many Monte Carlo points in every leaf of every
 tree. An ordinary R membership function is called once per point, and the
 cost of entering R's evaluator dominates. A function marked with
-\code{vectorised_predicate()} is instead called once per leaf, with all of the
-leaf's points as the rows of one numeric matrix, and must answer for every
-row at once.
+\code{vectorised_predicate()} is instead called with the points of many leaves
+at once, as the rows of one numeric matrix (up to 1 MiB of coordinates,
+from one tree), and must answer for every row at once.
 }
 \details{
 The points are drawn exactly as for the per-point path (same random draws,
 in the same order), so a vectorised function that gives the same verdicts
-as its per-point counterpart gives the same densities, bit for bit.
+as its per-point counterpart gives the same densities, bit for bit. The
+matrices it is called with may be kept: a matrix is reused only while
+nothing else refers to it.
 }
 \examples{
 in_disc <- vectorised_predicate(function(m) m[, 1]^2 + m[, 2]^2 <= 1)

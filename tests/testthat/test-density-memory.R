@@ -1,24 +1,81 @@
-# The memory a forest needs, estimated before anything is grown, and the
-# limit above which forest_density() refuses it.
+# The memory a call of the estimator needs, estimated before anything is
+# grown, and the limit above which forest_density() refuses it.
 
-test_that("the forest memory limit follows its option and refuses a bad option value", {
+with_limit <- function(value, code) {
+  old <- options(cobaltWren.max_forest_bytes = value)
+  on.exit(options(old))
+  code
+}
+
+test_that("the estimate adds up what a call holds at once", {
+  # 4 trees of depth 6 in 2 dimensions, 60 training and evaluation rows:
+  # four indexes (63 split values, 63 one-byte dimensions and 64 terms, each
+  # array in its own heap block), then the larger of the growth (one tree of
+  # 127 nodes and 64 cells of 72 bytes with two corners of 32, a pointer and
+  # a count; the 60 rows inside the box, 16 + 4 bytes each) and the
+  # evaluation (the 60 densities, one block of rows of 16 + 4 + 8 bytes).
+  index <- 512 + 80 + 528
+  growth <- 127 * 48 + 64 * (72 + 2 * 32 + 8 + 4) + 60 * 20
+  evaluation <- 60 * 8 + 60 * 28
+  base <- 4 * index + max(growth, evaluation)
+  bytes <- function(...) cobaltWren:::forest_memory_bytes(...)
+  expect_identical(bytes(4, 6, 2, 50, 60, 60, "compiled"), base)
+  # An R function: what R allocates for its 4 x 64 x 50 calls. A vectorised
+  # one is called with batches of the tree's 3200 points (4 calls), each with
+  # its matrix, its verdicts and 12 vectors of its rows, and a copy of a
+  # partial batch besides; a per-point one makes about 500 bytes per call.
+  expect_identical(bytes(4, 6, 2, 50, 60, 60, "vectorised"),
+                   base + 4 * 3200 * (16 + 8 + 12 * 8) + 2 * 3200 * 16)
+  expect_identical(bytes(4, 6, 2, 50, 60, 60, "pointwise"), base + 500 * 12800)
+  # A batch holds at most 1 MiB of coordinates and R collects its garbage
+  # before 64 MiB, whatever n_mc; a compiled predicate adds nothing per point.
+  expect_identical(bytes(4, 6, 2, 5e7, 60, 60, "vectorised") - base, 2 * 2^20 + 2^26)
+  expect_identical(bytes(4, 6, 2, 5e7, 60, 60, "pointwise") - base, 2^26)
+  expect_identical(bytes(4, 6, 2, 5e7, 60, 60, "compiled"), base)
+  # Rows and trees add what they hold; a box wider than 256 dimensions takes
+  # four bytes per split dimension.
+  expect_identical(bytes(4, 6, 2, 50, 1060, 60) - base, 1000 * 20)
+  # (5060 densities: now the evaluation is the larger phase)
+  expect_identical(bytes(4, 6, 2, 50, 60, 5060) - base, 5060 * (8 + 28) - growth)
+  expect_identical(bytes(5, 6, 2, 50, 60, 60) - base, index)
+  expect_identical(bytes(1, 6, 300, 1, 0, 0) - bytes(1, 6, 256, 1, 0, 0),
+                   (272 - 80) + 64 * 2 * (2416 - 2064))
+})
+
+test_that("forest_density() refuses a call above the limit with the size it needs", {
   pts <- square_points()
-  sq <- unit_square_region()
-  needed <- cobaltWren:::forest_memory_bytes(4L, 6L, 2L)
-  # 4 trees of depth 6: 127 nodes of 64 bytes, 64 leaf cells of 80 + 2 * 32
-  # bytes, and the flat copy (63 splits of 16 bytes, 64 doubles) in two blocks.
-  expect_identical(needed, 4 * (127 * 64 + 64 * 144 + 1024 + 528))
-  withr_option <- function(value, code) {
-    old <- options(cobaltWren.max_forest_bytes = value)
-    on.exit(options(old))
-    code
+  cases <- list(
+    list(region = unit_square_region(), kind = "vectorised", n_trees = 4, max_depth = 6,
+         n_mc = 50),
+    list(region = unit_square_region(), kind = "vectorised", n_trees = 2, max_depth = 3,
+         n_mc = 5e7),
+    list(region = region_function(function(p) TRUE, c(0, 0), c(1, 1)), kind = "pointwise",
+         n_trees = 30, max_depth = 8, n_mc = 20)
+  )
+  for (case in cases) {
+    needed <- cobaltWren:::forest_memory_bytes(case$n_trees, case$max_depth, 2, case$n_mc,
+                                               nrow(pts), nrow(pts), case$kind)
+    fit <- function() {
+      forest_density(pts, case$region, n_trees = case$n_trees, max_depth = case$max_depth,
+                     n_mc = case$n_mc)
+    }
+    err <- with_limit(needed - 1, catch_condition(fit()))
+    expect_s3_class(err, "cobaltWren_forest_too_large")
+    expect_identical(conditionMessage(err), sprintf(paste0(
+      "A forest of %d trees of depth %d in 2 dimensions with %d Monte Carlo points per leaf ",
+      "needs about %s (%.0f bytes) for its trees, their indexes and its working copies, more ",
+      "than the limit of %s (%.0f bytes).\nLower `max_depth` or `n_trees`, or raise the limit ",
+      "with options(cobaltWren.max_forest_bytes = <bytes>)."),
+      case$n_trees, case$max_depth, as.integer(case$n_mc), cobaltWren:::format_bytes(needed),
+      needed, cobaltWren:::format_bytes(needed - 1), needed - 1), label = case$kind)
+    expect_s3_class(with_limit(needed, fit()), "cobaltWren_density")
   }
-  err <- withr_option(needed - 1, catch_condition(forest_density(pts, sq, n_trees = 4, max_depth = 6)))
-  expect_s3_class(err, "cobaltWren_forest_too_large")
-  expect_match(conditionMessage(err), "needs about 73.8 KiB (75584 bytes)", fixed = TRUE)
-  fit <- withr_option(needed, forest_density(pts, sq, n_trees = 4, max_depth = 6))
-  expect_s3_class(fit, "cobaltWren_density")
-  err <- withr_option("lots", catch_condition(forest_density(pts, sq)))
+})
+
+test_that("the limit option must be one positive number of bytes", {
+  err <- with_limit("lots", catch_condition(forest_density(square_points(),
+                                                           unit_square_region())))
+  expect_s3_class(err, "cobaltWren_bad_option")
   expect_identical(conditionMessage(err),
                    "Option `cobaltWren.max_forest_bytes` must be one positive number of bytes, not character lots.")
 })

@@ -54,8 +54,9 @@ test_that("every bad argument is refused with a message naming it", {
     list(args = list(seed = NA_integer_), class = "cobaltWren_bad_argument",
          msg = "`seed` must be one whole number between -2147483647 and 2147483647, not integer NA."),
     list(args = list(max_depth = 30L), class = "cobaltWren_forest_too_large",
-         msg = paste0("A forest of 30 trees of depth 30 in 2 dimensions needs about 8.7 TiB (9534827395680 bytes) ",
-                      "for its nodes and leaves, more than the limit of 4.0 GiB (4294967296 bytes).\n",
+         msg = paste0("A forest of 30 trees of depth 30 in 2 dimensions with 50 Monte Carlo points per leaf ",
+                      "needs about 754.1 GiB (809670543424 bytes) for its trees, their indexes and its ",
+                      "working copies, more than the limit of 4.0 GiB (4294967296 bytes).\n",
                       "Lower `max_depth` or `n_trees`, or raise the limit with ",
                       "options(cobaltWren.max_forest_bytes = <bytes>)."))
   )

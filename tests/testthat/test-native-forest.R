@@ -292,9 +292,14 @@ test_that("a vectorised R function gives the densities of the per-point path", {
            random_split),
       per_point
     )
-    # one call per leaf, with the leaf's Monte Carlo points as the rows
-    expect_identical(shapes, rep(list(c(5L, 2L)), 2 * 8))
+    # one call per tree, with the Monte Carlo points of its 8 leaves as the rows
+    expect_identical(shapes, rep(list(c(40L, 2L)), 2))
   }
+  # A tree with more points than a batch holds (65536 rows of 2 coordinates)
+  # is tested in several calls, the last one with the rest.
+  shapes <- list()
+  rfde(train, eval_points[1:3, ], vectorised, 10L, 1L, c(-1.5, -1), c(1, 2), 100L, 13L)
+  expect_identical(shapes, list(c(65536L, 2L), c(102400L - 65536L, 2L)))
   # NA and numbers answer as they do per point
   for (answer in list(NA, 1, 0L)) {
     per_point <- rfde(train, eval_points, function(p) answer)
@@ -312,16 +317,17 @@ test_that("a vectorised R function with a wrong answer fails with what it return
   train <- wave_points(10)
   cases <- list(
     list(f = function(m) TRUE, got = "a logical vector of length 1"),
-    list(f = function(m) rep("yes", nrow(m)), got = "a character vector of length 5"),
+    list(f = function(m) rep("yes", nrow(m)), got = "a character vector of length 20"),
     list(f = function(m) NULL, got = "a NULL vector of length 0"),
-    list(f = function(m) rep(TRUE, 2 * nrow(m)), got = "a logical vector of length 10")
+    list(f = function(m) rep(TRUE, 2 * nrow(m)), got = "a logical vector of length 40")
   )
+  # One call for the 4 leaves x 5 points of the first tree.
   for (case in cases) {
     f <- vectorised_predicate(case$f)
     expect_cpp_error(
       rfde(train, wave_points(3), f, n_mc = 5L),
       paste("a vectorised region function must return one logical per row of its matrix:",
-            "expected a logical vector of length 5, got", case$got),
+            "expected a logical vector of length 20, got", case$got),
       "std::invalid_argument"
     )
   }

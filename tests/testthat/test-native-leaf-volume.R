@@ -6,9 +6,14 @@
 # volume draws two outputs per coordinate per sample, and a run that ends in
 # a conversion error stops at the same sample in both.
 
-leaf_volume_pair <- function(kind, lower, upper, n_mc, seed, predicate, vectorised = NULL) {
-  cpp_fixture("leaf_volume_fixture.cpp")$leaf_volume_pair(kind, lower, upper, n_mc, seed,
-                                                           predicate, vectorised)
+# One leaf (`lower` and `upper` vectors) or several drawn one after another
+# from one engine (one leaf per row of `lower` and `upper` matrices).
+leaf_volume_pair <- function(kind, lower, upper, n_mc, seed, predicate, vectorised = NULL,
+                             batch_rows = 0) {
+  as_rows <- function(x) if (is.matrix(x)) x else matrix(x, nrow = 1L)
+  cpp_fixture("leaf_volume_fixture.cpp")$leaf_volume_pair(kind, as_rows(lower), as_rows(upper),
+                                                           n_mc, seed, predicate, vectorised,
+                                                           batch_rows)
 }
 
 outputs_after <- function(seed, skip) {
@@ -128,5 +133,56 @@ test_that("empty boxes and sample counts of zero or less give the reference's vo
       expect_identical(1 / pair$fast$volume, 1 / case$volume, label = label)
       expect_identical(pair$fast$next_outputs, outputs_after(5L, case$draws), label = label)
     }
+  }
+})
+
+test_that("a batch of many leaves, or a leaf over many batches, gives every leaf its volume", {
+  disk <- function(p) p[1]^2 + p[2]^2 <= 1
+  disk_rows <- vectorised_predicate(function(m) m[, 1]^2 + m[, 2]^2 <= 1)
+  # Five leaves, one of them flat (no points, no call) between the others.
+  lower <- rbind(c(-1, -1), c(0, -1), c(0, 0.5), c(-0.5, 0), c(0.25, 0.25))
+  upper <- rbind(c(0, 0), c(1, 0), c(1, 0.5), c(0.5, 1), c(1.5, 1.25))
+  n_mc <- 9L
+  for (rows in c(1, 4, 9, 13, 27, 100)) {
+    pair <- leaf_volume_pair("vectorised", lower, upper, n_mc, 17L, disk, disk_rows,
+                             batch_rows = rows)
+    label <- sprintf("batches of %d rows", rows)
+    expect_same_leaf_volume(pair, label)
+    expect_identical(pair$reference$volume[3], 0, label = label)
+    expect_identical(pair$reference$next_outputs, outputs_after(17L, 4 * 2 * n_mc * 2),
+                     label = label)
+  }
+  # Every batch is one call with the points of its rows, in draw order.
+  seen <- list()
+  recording <- vectorised_predicate(function(m) {
+    seen[[length(seen) + 1]] <<- m
+    m[, 1]^2 + m[, 2]^2 <= 1
+  })
+  leaf_volume_pair("vectorised", lower, upper, n_mc, 17L, disk, recording, batch_rows = 13)
+  expect_identical(vapply(seen, nrow, 1L), c(13L, 13L, 10L))
+  seen_all <- seen
+  seen <- list()
+  leaf_volume_pair("vectorised", lower, upper, n_mc, 17L, disk, recording, batch_rows = 1000)
+  expect_identical(seen[[1]], do.call(rbind, seen_all))
+})
+
+test_that("a region_function() test called through its f matches calling the test itself", {
+  pointwise <- region_function(function(p) p[1] < p[2], c(-1, -1), c(1, 1))
+  numbers <- region_function(function(p) if (p[1] > 0) 2L else p[2] * 0, c(-1, -1), c(1, 1))
+  # A box smaller than the leaf's: points outside it are outside without a
+  # call of f, which would fail there.
+  small <- region_function(function(p) {
+    if (any(abs(p) > 0.5)) stop("called outside the box")
+    sum(p^2) <= 0.2
+  }, c(-0.5, -0.5), c(0.5, 0.5))
+  classy <- region_function(function(p) structure(p[1] > 0, class = "verdict"), c(-1, -1),
+                            c(1, 1))
+  for (region in list(pointwise, numbers, small, classy)) {
+    test <- cobaltWren:::region_native_predicate(region)
+    expect_s3_class(test, "cobaltWren_region_function")
+    pair <- leaf_volume_pair("region_function", square$lower, square$upper, 300L, 23L, test)
+    expect_same_leaf_volume(pair, region$label)
+    expect_identical(pair$reference$next_outputs, outputs_after(23L, 2 * 2 * 300),
+                     label = region$label)
   }
 })

@@ -176,3 +176,57 @@ test_that("repeated failing calls leave R healthy and the random-number bracket 
   set.seed(77)
   expect_identical(walk(), walked)
 })
+
+test_that("an R predicate that keeps its argument finds what it kept unchanged", {
+  # 2 trees of 4 leaves, 5 points each. The estimator reuses one point
+  # vector while nothing else refers to it and hands a fresh one otherwise.
+  train <- wave_points(20)
+  eval_points <- wave_points(5, phase = 3)
+  keeping <- function(answer) {
+    kept <- list()
+    seen <- list()
+    f <- function(p) {
+      kept[[length(kept) + 1]] <<- p
+      seen[[length(seen) + 1]] <<- p + 0  # a copy made at the call
+      answer(p)
+    }
+    list(f = f, kept = function() kept, seen = function() seen)
+  }
+  frames <- function() {
+    kept <- list()
+    f <- function(p) {
+      kept[[length(kept) + 1]] <<- environment()  # p stays a promise until read
+      TRUE
+    }
+    list(f = f, points = function() lapply(kept, function(e) get("p", envir = e)))
+  }
+  for (form in c("function", "region_function")) {
+    wrap <- function(f) {
+      if (form == "function") return(f)
+      cobaltWren:::region_native_predicate(region_function(f, c(-1, -1), c(1, 1)))
+    }
+    k <- keeping(r_unit_disk)
+    plain <- rfde(train, eval_points, wrap(r_unit_disk), max_depth = 2L, n_trees = 2L)
+    expect_identical(rfde(train, eval_points, wrap(k$f), max_depth = 2L, n_trees = 2L), plain)
+    expect_length(k$kept(), 40)
+    expect_identical(k$kept(), k$seen(), label = form)
+    expect_length(unique(k$kept()), 40)
+    fr <- frames()
+    rfde(train, eval_points, wrap(fr$f), max_depth = 2L, n_trees = 2L)
+    points <- fr$points()
+    expect_length(unique(points), 40)
+    expect_true(all(vapply(points, function(p) all(abs(p) <= 1), logical(1))), label = form)
+  }
+  # a vectorised function keeping its matrices
+  kept <- list()
+  seen <- list()
+  rows <- vectorised_predicate(function(m) {
+    kept[[length(kept) + 1]] <<- m
+    seen[[length(seen) + 1]] <<- m + 0
+    rep(TRUE, nrow(m))
+  })
+  rfde(train, eval_points, rows, max_depth = 2L, n_trees = 3L)
+  expect_length(kept, 3)
+  expect_identical(kept, seen)
+  expect_length(unique(kept), 3)
+})

@@ -55,3 +55,21 @@ test_that("recorded densities do not depend on how the predicate answers", {
   }
   expect_gt(checked, 5)
 })
+
+test_that("recorded densities come alike through a region_function() test", {
+  # The per-point ball, tested through region_function() in the forest's
+  # own box: its user function is called directly and its answers read by
+  # the region's rule, which must not move a bit.
+  checked <- 0
+  for (a in recorded$cases) {
+    if (a$predicate != "ball" || ncol(a$eval_points) < ncol(a$train)) next
+    if (any(a$lower >= a$upper)) next  # no region on a flat box
+    f <- recorded_predicate("ball")
+    region <- region_function(f, a$lower, a$upper)
+    test <- cobaltWren:::region_native_predicate(region)
+    expect_s3_class(test, "cobaltWren_region_function")
+    expect_identical(rerun(a, test), a$density, label = a$name)
+    checked <- checked + 1
+  }
+  expect_gt(checked, 5)
+})

@@ -57,3 +57,30 @@ test_that("vectorised_predicate() marks a function and keeps its behaviour", {
   expect_identical(vectorised_predicate(is.na)(c(NA, 1)), c(TRUE, FALSE))
   expect_error(vectorised_predicate(1), "`f` must be a function, not double 1.", fixed = TRUE)
 })
+
+test_that("the estimator calls a region_function()'s f itself, also after serialize()", {
+  # On its own path the estimator calls f directly: the region's test, and
+  # as_verdict() within it, are not on the call stack. f counts in an option,
+  # which a copy of f made by unserialize() reaches too.
+  old <- options(cobaltWren.test_through = 0)
+  on.exit(options(old))
+  f <- function(p) {
+    callers <- vapply(sys.calls(), function(cl) paste(deparse(cl[[1]]), collapse = ""), "")
+    if (any(callers == "as_verdict")) {
+      options(cobaltWren.test_through = getOption("cobaltWren.test_through") + 1)
+    }
+    sum(p^2) <= 1
+  }
+  region <- region_function(f, c(-1, -1), c(1, 1))
+  test <- cobaltWren:::region_native_predicate(region)
+  expect_s3_class(test, "cobaltWren_region_function")
+  revived <- unserialize(serialize(test, NULL))
+  train <- wave_points(30, scale = c(0.9, 0.9))
+  densities <- lapply(list(test, revived, unclass(test)), function(p) {
+    rfde(train, train, p, max_depth = 3L, n_trees = 2L, n_mc = 10L)
+  })
+  expect_identical(densities[[2]], densities[[1]])
+  expect_identical(densities[[3]], densities[[1]])
+  # only the unclassed test, an ordinary R function, went through itself
+  expect_identical(getOption("cobaltWren.test_through"), 2 * 8 * 10)
+})

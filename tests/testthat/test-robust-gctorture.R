@@ -24,12 +24,21 @@ disk_shape <- cobaltWren:::region_native_predicate(
                                             c(0.2, 0.2, 0.6, NA, 0.5, 0.5, 0.9)))
 malformed_shape <- structure(disk_shape, shape = list(kind = "ball", center = c(0, 0)))
 rows_answering_text <- vectorised_predicate(function(m) "x")
+# A region_function() test, which the estimator calls through its f, and a
+# predicate that keeps its points, so that every call gets a fresh vector.
+in_disk_region <- cobaltWren:::region_native_predicate(region_function(in_disk, c(0, 0), c(1, 1)))
+kept <- list()
+keeping_disk <- function(p) {
+  kept[[length(kept) + 1]] <<- p
+  sum(p^2) <= 1
+}
 
 test_that("density calls give the same result under torture", {
   skip_unless_torture()
   fixture <- compiled_predicates()
   disk_ptr <- fixture$compiled_predicate("unit_disk")
-  for (predicate in list(in_disk, disk_ptr, in_disk_rows, disk_shape)) {
+  for (predicate in list(in_disk, disk_ptr, in_disk_rows, disk_shape, in_disk_region,
+                         keeping_disk)) {
     expected <- torture_forest(predicate)
     expect_identical(with_gctorture(torture_forest(predicate)), expected)
   }
@@ -97,6 +106,10 @@ test_that("failure paths release cleanly under torture", {
     predicate_error = function() torture_forest(function(p) stop("no region here")),
     predicate_bad_value = function() torture_forest(function(p) c(TRUE, FALSE)),
     vectorised_bad_value = function() torture_forest(rows_answering_text),
+    region_function_bad_value = function() {
+      torture_forest(cobaltWren:::region_native_predicate(
+        region_function(function(p) NA, c(0, 0), c(1, 1))))
+    },
     null_pointer = function() torture_forest(null_external_pointer()),
     malformed_shape = function() torture_forest(malformed_shape),
     not_a_predicate = function() torture_forest("inside"),

@@ -39,8 +39,9 @@ bad_values <- function() {
 heavy_case <- function(entry, slot, value_name) {
   if (value_name != "huge_int") return(FALSE)
   if (entry == "forest" && slot == "n_trees") return(TRUE)  # 2^31 tree slots: 16 GiB
-  # 2^31 Monte Carlo points in each of 8 leaves, tested natively: 2^34
-  # points of 17 coordinates, hours of sound work.
+  # 2^31 Monte Carlo points per leaf: hours of sound work (predicate calls in
+  # batches of bounded size, or native tests), interruptible, not a failed
+  # allocation.
   if (entry == "export" && slot == "n_mc") return(TRUE)
   memory_tool_active() && slot %in% c("n_samples", "n")     # 2^31 x 20 doubles
 }

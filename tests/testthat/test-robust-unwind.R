@@ -85,10 +85,14 @@ answers <- list(forest_predicate = function(p) TRUE,
                 forest_vectorised = function(m) rep(TRUE, nrow(m)),
                 walk = function(p) sum(p))
 
+# Calls each caller makes; the vectorised function is called once per tree.
+calls_before_leaving <- list(forest_predicate = c(0, 3), forest_vectorised = c(0, 1),
+                             walk = c(0, 3))
+
 test_that("stop(), conditions and restarts inside a callback return control cleanly", {
   for (caller in names(callers)) {
     for (kind in names(escapes)) {
-      for (n_ok in c(0, 3)) {
+      for (n_ok in calls_before_leaving[[caller]]) {
         label <- sprintf("%s leaving by %s after %d calls", caller, kind, n_ok)
         g <- leaving_after(escapes[[kind]]$leave, n_ok, answers[[caller]])
         set.seed(4)
@@ -147,6 +151,74 @@ test_that("a user interrupt ends a long density call with a compiled predicate",
   expect_lt(calls, total)
   expect_identical(.Random.seed, seed_before)
   expect_bracket_closed()
+})
+
+# A child R process starts one long call of each kind, says READY, and is
+# sent SIGINT half a second later: the call must end as an interrupt soon
+# after, however long one leaf, one tree or one pass over the rows takes.
+# The compiled predicate comes from the fixture library this process built.
+interrupt_latency <- function(kind) {
+  compiled_predicates()  # built here, so the child finds it in the cache
+  p <- callr::r_bg(function(kind, fixture_file, cache) {
+    suppressPackageStartupMessages(library(cobaltWren))
+    env <- new.env()
+    Rcpp::sourceCpp(fixture_file, env = env, cacheDir = cache)
+    disk <- env$compiled_predicate("unit_disk")
+    rows <- matrix(runif(2e6, -1, 1), 1e6, 2)
+    none <- rows[0, , drop = FALSE]
+    run <- function(train, eval_points, predicate, max_depth, n_trees, n_mc) {
+      cobaltWren:::forest_native(train = train, eval_points = eval_points,
+                                 predicate = predicate, max_depth = max_depth,
+                                 n_trees = n_trees, lower = c(-1, -1), upper = c(1, 1),
+                                 n_mc = n_mc, seed = 1L, random_split = TRUE)
+    }
+    region <- region_function(function(p) sum(p^2) <= 1, c(-1, -1), c(1, 1))
+    call <- switch(kind,
+      compiled = quote(run(none, none, disk, 0L, 1L, 2e9L)),
+      r_function = quote(run(none, none, function(p) sum(p^2) <= 1, 0L, 1L, 2e9L)),
+      region_function = quote(run(none, none, cobaltWren:::region_native_predicate(region),
+                                  0L, 1L, 2e9L)),
+      vectorised = quote(run(none, none, vectorised_predicate(function(m) rowSums(m^2) <= 1),
+                             0L, 1L, 2e9L)),
+      counting = quote(run(rows, none, disk, 4L, 1e6L, 1L)),
+      evaluation = quote(run(none, rows, disk, 4L, 1e6L, 1L)))
+    cat("READY\n")
+    tryCatch({
+      eval(call)
+      "finished"
+    }, interrupt = function(e) "interrupted")
+  }, list(kind = kind, fixture_file = normalizePath(test_path("cpp", "compiled_predicates.cpp")),
+          cache = file.path(tempdir(), "cobaltWren-cpp-fixtures")),
+  libpath = .libPaths(), stdout = "|")
+  on.exit(if (p$is_alive()) p$kill())
+  seen <- character()
+  deadline <- Sys.time() + 60
+  while (!any(seen == "READY") && p$is_alive() && Sys.time() < deadline) {
+    p$poll_io(200)
+    seen <- c(seen, p$read_output_lines())
+  }
+  Sys.sleep(0.5)
+  start <- Sys.time()
+  p$interrupt()
+  p$wait(20000)
+  latency <- as.numeric(Sys.time() - start, units = "secs")
+  list(alive = p$is_alive(), result = if (!p$is_alive()) p$get_result(), latency = latency)
+}
+
+test_that("every kind of long call ends soon after a user interrupt", {
+  skip_on_cran()
+  skip_on_os("windows")
+  skip_under_memory_tools()
+  skip_if_not_installed("callr")
+  for (kind in c("compiled", "r_function", "region_function", "vectorised", "counting",
+                 "evaluation")) {
+    end <- interrupt_latency(kind)
+    expect_false(end$alive, label = kind)
+    expect_identical(end$result, "interrupted", label = kind)
+    # Within a second on an idle machine (a few milliseconds, in fact);
+    # the bound leaves room for a loaded one.
+    expect_lt(end$latency, 3, label = kind)
+  }
 })
 
 test_that("an allocation failure in the density call is an R error that releases everything", {

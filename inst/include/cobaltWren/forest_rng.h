@@ -10,8 +10,20 @@
 #define COBALTWREN_FOREST_RNG_H
 
 #include <cstdint>
+#include <cstring>
+
+// GCC and clang have vectors of four 32-bit words as a type of their own;
+// the engine renews and tempers its words four at a time through them, bit
+// for bit as one at a time, which is what other compilers do.
+#if defined(__GNUC__)
+#define COBALTWREN_WORD_VECTORS 1
+#endif
 
 namespace cobaltWren {
+
+#ifdef COBALTWREN_WORD_VECTORS
+typedef std::uint32_t WordVector __attribute__((vector_size(16)));
+#endif
 
 // 32-bit Mersenne Twister MT19937 with its published parameters.
 struct ForestRng {
@@ -40,11 +52,22 @@ struct ForestRng {
   // In place: from k = 227 on the update reads words renewed in this pass,
   // and word 623 reads the renewed word 0, as the published algorithm does.
   // The loop is split where the indices wrap, so no remainder is computed.
+  // Word k reads only words above it that are not renewed yet and words more
+  // than 226 below it that are, so four neighbouring words can be renewed at
+  // once with the same result.
   void twist() {
     const int kWrap = kStateSize - kShift;  // 227
     int k = 0;
+#ifdef COBALTWREN_WORD_VECTORS
+    for (; k + 4 <= kWrap; k += 4) renew4(k, k + 1, k + kShift);
+#endif
     for (; k < kWrap; ++k) renew(k, k + 1, k + kShift);
+#ifdef COBALTWREN_WORD_VECTORS
+    static_assert((kStateSize - 1 - kWrap) % 4 == 0, "the second run is whole blocks of four");
+    for (; k < kStateSize - 1; k += 4) renew4(k, k + 1, k - kWrap);
+#else
     for (; k < kStateSize - 1; ++k) renew(k, k + 1, k - kWrap);
+#endif
     renew(kStateSize - 1, 0, kShift - 1);
     index = 0;
   }
@@ -54,14 +77,62 @@ struct ForestRng {
     state[k] = state[far] ^ (y >> 1) ^ ((y & 1u) ? 0x9908B0DFu : 0u);
   }
 
-  std::uint32_t operator()() {
-    if (index >= kStateSize) twist();
-    std::uint32_t y = state[index++];
+#ifdef COBALTWREN_WORD_VECTORS
+  // renew() of words k to k + 3 (and their `next` and `far` words): every
+  // word is read before any is written.
+  void renew4(int k, int next, int far) {
+    WordVector word, following, distant;
+    std::memcpy(&word, state + k, sizeof word);
+    std::memcpy(&following, state + next, sizeof following);
+    std::memcpy(&distant, state + far, sizeof distant);
+    const WordVector y = (word & 0x80000000u) | (following & 0x7FFFFFFFu);
+    const WordVector odd = -(y & 1u);  // all ones where y is odd
+    const WordVector renewed = distant ^ (y >> 1) ^ (odd & 0x9908B0DFu);
+    std::memcpy(state + k, &renewed, sizeof renewed);
+  }
+
+  static void temper4(const std::uint32_t* in, std::uint32_t* out) {
+    WordVector y;
+    std::memcpy(&y, in, sizeof y);
+    y ^= y >> 11;
+    y ^= (y << 7) & 0x9D2C5680u;
+    y ^= (y << 15) & 0xEFC60000u;
+    y ^= y >> 18;
+    std::memcpy(out, &y, sizeof y);
+  }
+#endif
+
+  static std::uint32_t temper(std::uint32_t y) {
     y ^= y >> 11;
     y ^= (y << 7) & 0x9D2C5680u;
     y ^= (y << 15) & 0xEFC60000u;
     y ^= y >> 18;
     return y;
+  }
+
+  std::uint32_t operator()() {
+    if (index >= kStateSize) twist();
+    return temper(state[index++]);
+  }
+
+  // The next `n` outputs into `out`, exactly as n calls of operator() would
+  // give them; the engine ends where those calls would leave it. Runs of
+  // words are tempered four at a time.
+  void fill(std::uint32_t* out, long long n) {
+    while (n > 0) {
+      if (index >= kStateSize) twist();
+      long long run = kStateSize - index;
+      if (run > n) run = n;
+      const std::uint32_t* words = state + index;
+      long long i = 0;
+#ifdef COBALTWREN_WORD_VECTORS
+      for (; i + 4 <= run; i += 4) temper4(words + i, out + i);
+#endif
+      for (; i < run; ++i) out[i] = temper(words[i]);
+      index += static_cast<int>(run);
+      out += run;
+      n -= run;
+    }
   }
 };
 

@@ -18,6 +18,8 @@
 #define COBALTWREN_FOREST_SHAPES_H
 
 #include <cobaltWren/forest.h>
+#include <cobaltWren/forest_interrupt.h>
+#include <cobaltWren/forest_leaf_volume.h>
 
 #include <algorithm>
 #include <cmath>
@@ -619,33 +621,40 @@ inline bool native_shape_contains(const NativeShape& shape, const double* x) {
   return shapes::shape_contains(shape, x);
 }
 
-// Sets the effective volume of `cell` from n_mc points drawn as
-// RectCell::calculate_effective_volume draws them.
-inline void set_native_shape_leaf_volume(const NativeShape& shape, RectCell& cell, ForestRng& rng,
-                                         int n_mc) {
-  const std::size_t d = cell.lower.size();
+// A shape's dimension must be the box's.
+inline void check_shape_dimension(const NativeShape& shape, std::size_t d) {
   if (d != shape.dim) {
     throw std::invalid_argument("the region's shape is " + std::to_string(shape.dim) +
                                 "-dimensional, but the box has " + std::to_string(d) +
                                 " coordinates");
   }
-  if (leaf_has_no_volume(cell)) return;
-  std::vector<double> x(d);
-  int hits = 0;
-  for (int s = 0; s < n_mc; ++s) {
-    draw_leaf_point(rng, cell.lower.data(), cell.upper.data(), static_cast<int>(d), x.data());
-    if (shapes::shape_contains(shape, x.data())) ++hits;
-  }
-  cell.effective_volume = volume_from_hits(hits, n_mc, cell.volume);
 }
 
-// The leaf-volume estimator of a shape (see forest_leaf_volume.h).
-struct NativeShapeVolume {
+// A shape as a compiled test of one point (PointTestVolume, forest_leaf_volume.h).
+struct NativeShapeTest {
   const NativeShape* shape;
-  int n_mc;
-  void operator()(RectCell& cell, ForestRng& rng) const {
-    set_native_shape_leaf_volume(*shape, cell, rng, n_mc);
+  bool operator()(const Rcpp::NumericVector& x) const {
+    return shapes::shape_contains(*shape, x.begin());
   }
+};
+
+// The leaf-volume estimator of a shape: n_mc points drawn as
+// RectCell::calculate_effective_volume draws them, tested in compiled code.
+class NativeShapeVolume {
+ public:
+  NativeShapeVolume(const NativeShape* shape, int n_mc, InterruptPoll& poll)
+      : shape_(shape), points_(NativeShapeTest{shape}, n_mc, poll) {}
+
+  void operator()(RectCell& cell, ForestRng& rng) {
+    check_shape_dimension(*shape_, cell.lower.size());
+    points_(cell, rng);
+  }
+
+  void finish_tree() {}
+
+ private:
+  const NativeShape* shape_;
+  PointTestVolume<NativeShapeTest> points_;
 };
 
 }  // namespace cobaltWren

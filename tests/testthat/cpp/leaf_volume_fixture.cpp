@@ -1,14 +1,16 @@
-// One leaf's effective volume computed twice from the same seed: by the
+// Leaves' effective volumes computed twice from the same seed: by the
 // reference, RectCell::calculate_effective_volume with a PredicateFn
 // (RFunctionWrapper::call_raw or call_compiled_predicate), and by the
 // estimator that the forest grows its leaves with for that kind of
-// predicate. Each run reports the volume, the message of a conversion error
+// predicate. The leaves are drawn one after another from one engine, as in
+// a tree. Each run reports the volumes, the message of a conversion error
 // if one ended it, and the engine's next outputs, which show how many draws
 // it used.
 // [[Rcpp::depends(cobaltWren)]]
 #include <Rcpp.h>
 
 #include <cobaltWren/forest.h>
+#include <cobaltWren/forest_leaf_batch.h>
 #include <cobaltWren/forest_leaf_volume.h>
 
 #include <exception>
@@ -49,20 +51,34 @@ Rcpp::NumericVector next_outputs(ForestRng& rng, int n) {
   return out;
 }
 
+// The leaves' boxes: row i of `lower` and `upper`.
+std::vector<RectCell> boxes_of(const Rcpp::NumericMatrix& lower, const Rcpp::NumericMatrix& upper) {
+  std::vector<RectCell> boxes;
+  for (int i = 0; i < lower.nrow(); ++i) {
+    std::vector<double> lo(lower.ncol()), hi(upper.ncol());
+    for (int j = 0; j < lower.ncol(); ++j) lo[j] = lower(i, j);
+    for (int j = 0; j < upper.ncol(); ++j) hi[j] = upper(i, j);
+    boxes.emplace_back(lo, hi);
+  }
+  return boxes;
+}
+
 // Conversion errors of a verdict are ordinary C++ exceptions here; an R
 // error inside the predicate is not caught and ends the call as usual.
 template <class Estimate>
-Rcpp::List run(const RectCell& box, int seed, const Estimate& estimate) {
-  RectCell cell(box);
+Rcpp::List run(const std::vector<RectCell>& boxes, int seed, Estimate& estimate) {
+  std::vector<RectCell> cells(boxes);
   ForestRng rng(seed);
   std::string error;
   try {
-    estimate(cell, rng);
+    for (RectCell& cell : cells) estimate(cell, rng);
+    estimate.finish_tree();
   } catch (const std::exception& e) {
     error = e.what();
   }
-  return Rcpp::List::create(Rcpp::Named("volume") = cell.effective_volume,
-                            Rcpp::Named("error") = error,
+  Rcpp::NumericVector volumes(cells.size());
+  for (std::size_t i = 0; i < cells.size(); ++i) volumes[i] = cells[i].effective_volume;
+  return Rcpp::List::create(Rcpp::Named("volume") = volumes, Rcpp::Named("error") = error,
                             Rcpp::Named("next_outputs") = next_outputs(rng, 3));
 }
 
@@ -73,38 +89,52 @@ struct Reference {
   void operator()(RectCell& cell, ForestRng& rng) const {
     cell.calculate_effective_volume(callback, context, n_mc, rng);
   }
+  void finish_tree() const {}
 };
 
 }  // namespace
 
 // `kind` "compiled": `predicate` names one of the compiled predicates above.
-// "r_function": `predicate` is an R function of one point. "vectorised":
-// `predicate` is that R function and `vectorised` the same test on the rows
-// of a matrix, which the batched estimator calls once per leaf.
+// "r_function": `predicate` is an R function of one point. "region_function":
+// it is the per-point test of a region_function() region, which the fast
+// path calls through the user's `f`. "vectorised": `predicate` is the R
+// function of one point and `vectorised` the same test on the rows of a
+// matrix, which the batched estimator calls with batches of `batch_rows`
+// points (a whole leaf when 0).
 // [[Rcpp::export]]
-Rcpp::List leaf_volume_pair(std::string kind, Rcpp::NumericVector lower, Rcpp::NumericVector upper,
-                            int n_mc, int seed, SEXP predicate, SEXP vectorised = R_NilValue) {
-  const RectCell box(Rcpp::as<std::vector<double> >(lower), Rcpp::as<std::vector<double> >(upper));
+Rcpp::List leaf_volume_pair(std::string kind, Rcpp::NumericMatrix lower, Rcpp::NumericMatrix upper,
+                            int n_mc, int seed, SEXP predicate, SEXP vectorised = R_NilValue,
+                            double batch_rows = 0) {
+  const std::vector<RectCell> boxes = boxes_of(lower, upper);
+  cobaltWren::InterruptPoll poll;
   if (kind == "compiled") {
     const cobaltWren::CompiledPredicate function = compiled_named(Rcpp::as<std::string>(predicate));
-    const Reference reference = {&cobaltWren::call_compiled_predicate,
-                                 reinterpret_cast<void*>(function), n_mc};
-    const cobaltWren::CompiledVolume fast = {function, n_mc};
-    return Rcpp::List::create(Rcpp::Named("reference") = run(box, seed, reference),
-                              Rcpp::Named("fast") = run(box, seed, fast));
+    Reference reference = {&cobaltWren::call_compiled_predicate, reinterpret_cast<void*>(function),
+                           n_mc};
+    cobaltWren::CompiledVolume fast(function, n_mc, poll);
+    return Rcpp::List::create(Rcpp::Named("reference") = run(boxes, seed, reference),
+                              Rcpp::Named("fast") = run(boxes, seed, fast));
   }
   cobaltWren::RFunctionWrapper wrapper((Rcpp::Function(predicate)));
-  const Reference reference = {&cobaltWren::RFunctionWrapper::call_raw, &wrapper, n_mc};
+  Reference reference = {&cobaltWren::RFunctionWrapper::call_raw, &wrapper, n_mc};
   if (kind == "r_function") {
-    const cobaltWren::RFunctionVolume fast = {&wrapper, n_mc};
-    return Rcpp::List::create(Rcpp::Named("reference") = run(box, seed, reference),
-                              Rcpp::Named("fast") = run(box, seed, fast));
+    cobaltWren::RFunctionVolume fast(predicate, n_mc, poll);
+    return Rcpp::List::create(Rcpp::Named("reference") = run(boxes, seed, reference),
+                              Rcpp::Named("fast") = run(boxes, seed, fast));
+  }
+  if (kind == "region_function") {
+    const Rcpp::NumericVector box_lower(Rf_getAttrib(predicate, Rf_install("lower")));
+    const Rcpp::NumericVector box_upper(Rf_getAttrib(predicate, Rf_install("upper")));
+    cobaltWren::RFunctionVolume fast(CLOENV(predicate), box_lower.begin(), box_upper.begin(),
+                                     static_cast<int>(box_lower.size()), n_mc, poll);
+    return Rcpp::List::create(Rcpp::Named("reference") = run(boxes, seed, reference),
+                              Rcpp::Named("fast") = run(boxes, seed, fast));
   }
   if (kind == "vectorised") {
-    const cobaltWren::RFunctionWrapper batch((Rcpp::Function(vectorised)));
-    const cobaltWren::BatchedVolume fast = {&batch, n_mc};
-    return Rcpp::List::create(Rcpp::Named("reference") = run(box, seed, reference),
-                              Rcpp::Named("fast") = run(box, seed, fast));
+    const R_xlen_t rows = batch_rows > 0 ? static_cast<R_xlen_t>(batch_rows) : n_mc;
+    cobaltWren::BatchedVolume fast(vectorised, n_mc, rows, poll);
+    return Rcpp::List::create(Rcpp::Named("reference") = run(boxes, seed, reference),
+                              Rcpp::Named("fast") = run(boxes, seed, fast));
   }
   Rcpp::stop("unknown kind " + kind);
 }

@@ -67,7 +67,8 @@ Rcpp::List shape_leaf_volume_pair(SEXP predicate, Rcpp::NumericVector lower,
   reference.calculate_effective_volume(&shape_callback, shape.get(), n_mc, reference_rng);
   RectCell fast(box);
   ForestRng fast_rng(seed);
-  const cobaltWren::NativeShapeVolume estimate = {shape.get(), n_mc};
+  cobaltWren::InterruptPoll poll;
+  cobaltWren::NativeShapeVolume estimate(shape.get(), n_mc, poll);
   estimate(fast, fast_rng);
   return Rcpp::List::create(Rcpp::Named("reference") =
                                 volume_and_next_outputs(reference, reference_rng),

@@ -1,0 +1,78 @@
+# The memory guard's estimate against the measured peak of one call, over a
+# table of cases (goal: within 1.5x either way).
+#
+#   Rscript bench/memory.R [--quick]
+#
+# Each case runs in a fresh child R process: the inputs are made, the
+# compiled region is built and used once, and then bench_peak_bytes()
+# (bench/peak.cpp) measures one call: the VmHWM during it minus the VmRSS
+# before it, after handing the allocator's free memory back to the system
+# and resetting the high-water mark. The estimate is the one
+# forest_density() checks, forest_memory_bytes(), with the case's numbers.
+source(file.path("bench", "common.R"))
+# Built once here; the children find them in the cache.
+load_compiled_regions()
+bench_source_cpp(file.path("bench", "peak.cpp"))
+
+cases <- data.frame(
+  label = c("whole call", "deep trees", "many trees", "many rows", "5 dimensions",
+            "vectorised, n_mc = 5e7", "vectorised, deep", "per-point R function"),
+  d = c(2, 2, 2, 2, 5, 2, 2, 2),
+  depth = c(13, 16, 8, 8, 12, 0, 10, 6),
+  trees = c(100, 10, 5000, 20, 50, 2, 20, 4),
+  n_mc = c(50, 5, 5, 10, 10, 5e7, 50, 20),
+  n_train = c(1e5, 1e5, 1e4, 2e6, 2e5, 1e3, 1e4, 1e6),
+  n_eval = c(262144, 1e5, 1e4, 2e6, 2e5, 1e3, 1e4, 1e6),
+  kind = c("compiled", "compiled", "compiled", "compiled", "compiled", "vectorised",
+           "vectorised", "pointwise"),
+  stringsAsFactors = FALSE)
+if (quick) cases <- cases[c(1, 6, 8), ]
+
+peak_of <- function(case) {
+  callr::r(function(case, floor_cpp, peak_cpp, cache) {
+    suppressPackageStartupMessages(library(cobaltWren))
+    env <- new.env()
+    Rcpp::sourceCpp(floor_cpp, env = env, cacheDir = cache)
+    Rcpp::sourceCpp(peak_cpp, env = env, cacheDir = cache)
+    d <- case$d
+    predicate <- switch(case$kind,
+      compiled = env$bench_region_xptr("ball"),
+      vectorised = cobaltWren:::region_native_predicate(region_ball(rep(0, d), 1)),
+      pointwise = cobaltWren:::region_native_predicate(
+        region_function(function(p) sum(p^2) <= 1, rep(-1, d), rep(1, d))))
+    set.seed(1)
+    train <- matrix(runif(case$n_train * d, -1, 1), ncol = d)
+    eval_points <- matrix(runif(case$n_eval * d, -1, 1), ncol = d)
+    call <- function(train, eval_points, n_trees, max_depth, n_mc) {
+      cobaltWren:::forest_native(train = train, eval_points = eval_points, predicate = predicate,
+                                 max_depth = as.integer(max_depth), n_trees = as.integer(n_trees),
+                                 lower = rep(-1, d), upper = rep(1, d), n_mc = as.integer(n_mc),
+                                 seed = 1L, random_split = TRUE)
+    }
+    invisible(call(train[1:2, , drop = FALSE], eval_points[1:2, , drop = FALSE], 1, 1, 1))
+    invisible(gc())
+    seconds <- NA_real_
+    peak <- env$bench_peak_bytes(function() {
+      seconds <<- system.time(call(train, eval_points, case$trees, case$depth, case$n_mc))[[3]]
+    })
+    c(peak = peak, seconds = seconds)
+  }, list(case = as.list(case), floor_cpp = file.path(bench_root, "bench", "floor.cpp"),
+          peak_cpp = file.path(bench_root, "bench", "peak.cpp"),
+          cache = file.path(tempdir(), "cobaltWren-bench")))
+}
+
+rows <- lapply(seq_len(nrow(cases)), function(i) {
+  case <- cases[i, ]
+  measured <- peak_of(case)
+  estimate <- cobaltWren:::forest_memory_bytes(case$trees, case$depth, case$d, case$n_mc,
+                                               case$n_train, case$n_eval, case$kind)
+  data.frame(case = case$label, kind = case$kind, estimate_MB = estimate / 2^20,
+             peak_MB = measured[["peak"]] / 2^20, estimate_over_peak = estimate / measured[["peak"]],
+             seconds = measured[["seconds"]])
+})
+res <- do.call(rbind, rows)
+cat("Memory of one call: the guard's estimate against the measured peak\n")
+print(format(res, digits = 3), row.names = FALSE)
+worst <- max(pmax(res$estimate_over_peak, 1 / res$estimate_over_peak))
+cat(sprintf("goal: every estimate within 1.5x of its peak: %s (worst %.2fx)\n",
+            if (worst <= 1.5) "met" else "MISSED", worst))
