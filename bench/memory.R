@@ -16,17 +16,18 @@ bench_source_cpp(file.path("bench", "peak.cpp"))
 
 cases <- data.frame(
   label = c("whole call", "deep trees", "many trees", "many rows", "5 dimensions",
-            "vectorised, n_mc = 5e7", "vectorised, deep", "per-point R function"),
-  d = c(2, 2, 2, 2, 5, 2, 2, 2),
-  depth = c(13, 16, 8, 8, 12, 0, 10, 6),
-  trees = c(100, 10, 5000, 20, 50, 2, 20, 4),
-  n_mc = c(50, 5, 5, 10, 10, 5e7, 50, 20),
-  n_train = c(1e5, 1e5, 1e4, 2e6, 2e5, 1e3, 1e4, 1e6),
-  n_eval = c(262144, 1e5, 1e4, 2e6, 2e5, 1e3, 1e4, 1e6),
+            "vectorised, n_mc = 5e7", "vectorised, deep", "per-point R function",
+            "native shape"),
+  d = c(2, 2, 2, 2, 5, 2, 2, 2, 2),
+  depth = c(13, 16, 8, 8, 12, 0, 10, 6, 13),
+  trees = c(100, 10, 5000, 20, 50, 2, 20, 4, 100),
+  n_mc = c(50, 5, 5, 10, 10, 5e7, 50, 20, 50),
+  n_train = c(1e5, 1e5, 1e4, 2e6, 2e5, 1e3, 1e4, 1e6, 1e5),
+  n_eval = c(262144, 1e5, 1e4, 2e6, 2e5, 1e3, 1e4, 1e6, 262144),
   kind = c("compiled", "compiled", "compiled", "compiled", "compiled", "vectorised",
-           "vectorised", "pointwise"),
+           "vectorised", "pointwise", "shape"),
   stringsAsFactors = FALSE)
-if (quick) cases <- cases[c(1, 6, 8), ]
+if (quick) cases <- cases[c(1, 6, 8, 9), ]
 
 peak_of <- function(case) {
   callr::r(function(case, floor_cpp, peak_cpp, cache) {
@@ -37,7 +38,8 @@ peak_of <- function(case) {
     d <- case$d
     predicate <- switch(case$kind,
       compiled = env$bench_region_xptr("ball"),
-      vectorised = cobaltWren:::region_native_predicate(region_ball(rep(0, d), 1)),
+      vectorised = vectorised_predicate(function(m) rowSums(m^2) <= 1),
+      shape = cobaltWren:::region_native_predicate(region_ball(rep(0, d), 1)),
       pointwise = cobaltWren:::region_native_predicate(
         region_function(function(p) sum(p^2) <= 1, rep(-1, d), rep(1, d))))
     set.seed(1)
@@ -65,7 +67,8 @@ rows <- lapply(seq_len(nrow(cases)), function(i) {
   case <- cases[i, ]
   measured <- peak_of(case)
   estimate <- cobaltWren:::forest_memory_bytes(case$trees, case$depth, case$d, case$n_mc,
-                                               case$n_train, case$n_eval, case$kind)
+                                               case$n_train, case$n_eval,
+                                               if (case$kind == "shape") "compiled" else case$kind)
   data.frame(case = case$label, kind = case$kind, estimate_MB = estimate / 2^20,
              peak_MB = measured[["peak"]] / 2^20, estimate_over_peak = estimate / measured[["peak"]],
              seconds = measured[["seconds"]])
