@@ -60,6 +60,11 @@ kind_predicates <- function(kind, lower, upper) {
       region <- region_function(r_unit_disk, lower + 0.01, upper - 0.01)
       test <- cobaltWren:::region_native_predicate(region)
       list(fast = test, reference = unclass(test))
+    },
+    shape = {
+      # a ball tested natively; the reference calls the ball's own R test
+      ball <- region_ball((lower + upper) / 2, 1)
+      list(fast = cobaltWren:::region_native_predicate(ball), reference = ball$contains)
     })
 }
 
@@ -78,8 +83,18 @@ for (d in 1:5) {
       short = d >= 2 && depth %in% c(3L, 9L), seed = as.integer(100 * d + depth))
   }
 }
+# shapes in every dimension, at a shallow and a deep depth
+for (d in 1:5) {
+  for (depth in c(3L, 13L)) {
+    cases[[length(cases) + 1]] <- list(
+      d = d, depth = depth, kind = "shape", random_split = d %% 2 == 0,
+      n_mc = if (depth >= 13) 1L else 7L, n_trees = if (depth >= 13) 1L else 3L,
+      lower = -1 - 0.1 * seq_len(d), upper = 1 + 0.07 * seq_len(d),
+      short = d >= 2 && depth == 3L, seed = as.integer(100 * d + depth))
+  }
+}
 # a kind of each at depth 16, and a box of 260 dimensions
-for (kind in kinds) {
+for (kind in c(kinds, "shape")) {
   cases[[length(cases) + 1]] <- list(d = 2L, depth = 16L, kind = kind, random_split = TRUE,
                                      n_mc = 1L, n_trees = 1L, lower = c(-1.3, -0.9),
                                      upper = c(1.1, 1.4), short = FALSE, seed = 16L)
