@@ -230,7 +230,11 @@ default_max_depth <- function(n) {
 #' @param cluster `NULL` (evaluate here), a cluster from
 #'   [parallel::makeCluster()] with at least one worker, or `"future"` for
 #'   the workers of the current [future::plan()], to spread the rows over
-#'   the workers.
+#'   the workers. Every worker grows the whole forest from the seed and
+#'   evaluates its share of the rows, so a cluster pays only where the
+#'   evaluation outweighs the growth: many rows against few or shallow
+#'   trees. Growing and counting is often most of a call; there, the serial
+#'   call is faster.
 #' @param mask `TRUE` (the default): points outside the region get density
 #'   0, as the estimated density is 0 there. `FALSE`: the forest's own value,
 #'   which is 0 outside the region's bounding box but, inside the box, is the

@@ -7,7 +7,8 @@
 #
 # For a compiled disk (region_cpp(), compiled on each worker before the
 # first call is timed, as a persistent compile cache would have it) and for
-# region_ball() (vectorised R), with N = 8 PSOCK workers:
+# region_ball() (a shape, tested natively) and a vectorised R test of the
+# disk, with N = 8 PSOCK workers:
 #   serial   predict(fit, grid), best of 3;
 #   first    the first predict() on a fresh cluster (the package is loaded
 #            and the fit sent during it);
@@ -36,7 +37,9 @@ grid <- cbind(rep(axis, times = side), rep(axis, each = side))
 
 regions <- list(
   compiled = region_cpp("x[0] * x[0] + x[1] * x[1] <= 1", c(-1, -1), c(1, 1)),
-  ball = region_ball(c(0, 0), 1))
+  shape = region_ball(c(0, 0), 1),
+  vectorised = region_function(function(m) rowSums(m * m) <= 1, c(-1, -1), c(1, 1),
+                               vectorised = TRUE))
 
 new_workers <- function(region) {
   cl <- parallel::makePSOCKcluster(n_workers)
@@ -45,10 +48,10 @@ new_workers <- function(region) {
   parallel::clusterCall(cl, set_paths, .libPaths())
   if (!is.null(region$cpp)) {
     # What a persistent compile cache would give a fresh worker.
-    parallel::clusterCall(cl, function(source) {
-      cobaltWren:::compiled_region_unit(source)
+    parallel::clusterCall(cl, function(source, d) {
+      cobaltWren:::compiled_region_unit(source, d)
       NULL
-    }, region$cpp$condition)
+    }, region$cpp$condition, region$dim)
   }
   cl
 }

@@ -33,7 +33,11 @@ whatever else it holds (otherwise choose them with \code{coords}).}
 \item{cluster}{\code{NULL} (evaluate here), a cluster from
 \code{\link[parallel:makeCluster]{parallel::makeCluster()}} with at least one worker, or \code{"future"} for
 the workers of the current \code{\link[future:plan]{future::plan()}}, to spread the rows over
-the workers.}
+the workers. Every worker grows the whole forest from the seed and
+evaluates its share of the rows, so a cluster pays only where the
+evaluation outweighs the growth: many rows against few or shallow
+trees. Growing and counting is often most of a call; there, the serial
+call is faster.}
 
 \item{mask}{\code{TRUE} (the default): points outside the region get density
 0, as the estimated density is 0 there. \code{FALSE}: the forest's own value,
