@@ -54,3 +54,17 @@ best_times <- function(exprs, reps = 5, env = parent.frame()) {
   }
   apply(t, 2, min)
 }
+
+# Growth only (no rows) with each predicate over the box [lower, upper],
+# timed interleaved: ns per Monte Carlo sample.
+grow_ns <- function(predicates, lower, upper, depth = 8L, n_trees = if (quick) 4L else 10L,
+                    n_mc = if (quick) 500L else 2000L) {
+  none <- matrix(0, 0, length(lower))
+  exprs <- lapply(predicates, function(p) {
+    bquote(rfde(none, none, .(p), .(depth), .(n_trees), .(lower), .(upper), .(n_mc)))
+  })
+  best_times(exprs, reps = 3) / (n_trees * 2^depth * n_mc) * 1e9
+}
+
+# The predicate a region hands to the estimator.
+native_predicate <- function(region) cobaltWren:::region_native_predicate(region)

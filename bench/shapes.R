@@ -40,14 +40,6 @@ cpp_ball <- function(r) {
   region_cpp(sprintf("x[0] * x[0] + x[1] * x[1] <= %.17g", r * r), c(-r, -r), c(r, r))
 }
 
-native_predicate <- function(region) cobaltWren:::region_native_predicate(region)
-grow_ns <- function(predicates, lower, upper) {
-  none <- matrix(0, 0, 2)
-  exprs <- lapply(predicates, function(p) {
-    bquote(rfde(none, none, .(p), depth, n_trees, .(lower), .(upper), n_mc))
-  })
-  best_times(exprs, reps = 3) / n_samples * 1e9
-}
 
 # ---- native shapes vs region_cpp() -------------------------------------------------
 polygon <- region_polygon(star$x, star$y)
@@ -65,7 +57,7 @@ for (name in names(pairs)) {
   stopifnot(identical(p$native$lower, p$cpp$lower))
   compiled <- native_predicate(p$cpp)  # compiles here, outside the timing
   t <- grow_ns(list(native = native_predicate(p$native), cpp = compiled),
-               p$native$lower, p$native$upper)
+               p$native$lower, p$native$upper, depth, n_trees, n_mc)
   rows[[name]] <- data.frame(region = name, native_ns = t[["native"]], region_cpp_ns = t[["cpp"]],
                              ratio = t[["native"]] / t[["cpp"]], goal = goals[[name]])
 }
@@ -78,7 +70,7 @@ cat(sprintf("goal native <= goal x region_cpp(): %s\n", all(res$ratio <= res$goa
 # ---- polygons that scale ---------------------------------------------------------
 big <- do.call(region_polygon, wavy_circle(10000))
 t <- grow_ns(list(v14 = native_predicate(polygon), v10000 = native_predicate(big)),
-             c(-1.2, -1.2), c(1.2, 1.2))
+             c(-1.2, -1.2), c(1.2, 1.2), depth, n_trees, n_mc)
 cat(sprintf(paste("\nNative polygon, ns per sample: 14 vertices %.1f, 10,000 vertices %.1f",
                   "(ratio %.2f, goal <= 3: %s)\n"), t[["v14"]], t[["v10000"]],
             t[["v10000"]] / t[["v14"]], t[["v10000"]] / t[["v14"]] <= 3))
@@ -156,7 +148,8 @@ out <- system2(file.path(R.home("bin"), "Rscript"), child, stdout = TRUE,
                        paste0("R_LIBS=", paste(.libPaths(), collapse = ":"))))
 unlink(c(child, no_compiler), recursive = TRUE)
 fields <- strsplit(utils::tail(out, 1L), " ")[[1L]]
-here <- grow_ns(list(native = native_predicate(polygon)), polygon$lower, polygon$upper)
+here <- grow_ns(list(native = native_predicate(polygon)), polygon$lower, polygon$upper, depth,
+                n_trees, n_mc)
 cat(sprintf(paste("\nNo compiler on the PATH (`%s` not found: %s): native polygon %.1f ns per",
                   "sample there, %.1f here; region_cpp() there: %s\n"),
             program, fields[3], as.numeric(fields[1]) / n_samples * 1e9, here[["native"]],

@@ -17,20 +17,13 @@ depth <- 8L
 n_trees <- if (quick) 4L else 10L
 n_mc <- if (quick) 500L else 2000L
 n_samples <- n_trees * 2^depth * n_mc
-native_predicate <- function(region) cobaltWren:::region_native_predicate(region)
-grow_ns <- function(predicates, lower, upper) {
-  none <- matrix(0, 0, 2)
-  exprs <- lapply(predicates, function(p) {
-    bquote(rfde(none, none, .(p), depth, n_trees, .(lower), .(upper), n_mc))
-  })
-  best_times(exprs, reps = 3) / n_samples * 1e9
-}
 
 # ---- a mask, natively and through R ------------------------------------------------
 chorley <- spatstat.data::chorley
 mask <- as_region(as.mask(Window(chorley), dimyx = 128))
 as_r <- vectorised_predicate(mask$contains_rows)
-t <- grow_ns(list(native = native_predicate(mask), r = as_r), mask$lower, mask$upper)
+t <- grow_ns(list(native = native_predicate(mask), r = as_r), mask$lower, mask$upper, depth,
+             n_trees, n_mc)
 cat(sprintf("Mask of 128 x 128 pixels, growth (depth %d, %d trees, n_mc %d), ns per sample:\n",
             depth, n_trees, n_mc))
 cat(sprintf("  native %.1f, vectorised R %.1f: R / native %.1f\n", t[["native"]], t[["r"]],
@@ -43,7 +36,7 @@ union <- as_region(dare)
 rings <- lapply(union$shape$parts, function(p) list(x = p$x, y = p$y))
 one_polygon <- region_polygon(rings)
 t <- grow_ns(list(union = native_predicate(union), one = native_predicate(one_polygon)),
-             union$lower, union$upper)
+             union$lower, union$upper, depth, n_trees, n_mc)
 cat(sprintf("Dare county: union of 3 polygons %.1f ns per sample, one even-odd polygon %.1f: %.2fx\n",
             t[["union"]], t[["one"]], t[["union"]] / t[["one"]]))
 
