@@ -11,7 +11,7 @@ forest_density(
   max_depth = NULL,
   n_mc = 50L,
   random_split = TRUE,
-  seed = 1L,
+  seed = NULL,
   coords = NULL
 )
 }
@@ -36,8 +36,12 @@ window is then the region.}
 
 \item{n_trees}{Number of trees (a whole number >= 1).}
 
-\item{max_depth}{Depth of every tree (a whole number >= 0), or \code{NULL} for
-the rule above.}
+\item{max_depth}{Depth of every tree: a whole number >= 0; \code{NULL} (the
+default) or \code{"rule"} for the rule above; or \code{"cv"} for the depth that
+\code{\link[=select_depth]{select_depth()}} chooses by 5-fold cross-validation with the fit's
+settings and seed (the selection is kept in the fit as \code{selection}).
+The rule stays the default because it costs nothing: a selection grows
+five forests per candidate depth.}
 
 \item{n_mc}{Monte Carlo points per leaf for its effective volume (a whole
 number >= 1).}
@@ -46,7 +50,11 @@ number >= 1).}
 position along a random dimension, \code{FALSE} to split at the midpoint.}
 
 \item{seed}{Seed of the forest's random engine: one whole number between
--2147483647 and 2147483647.}
+-2147483647 and 2147483647, or \code{NULL} (the default) to draw one from
+R's generator, once, now: \code{sample.int(.Machine$integer.max, 1L)}. The
+fit stores the seed, so \code{\link[=set.seed]{set.seed()}} before \code{forest_density()}
+reproduces the fit, and every later \link[=predict.cobaltWren_density]{predict()}
+gives the same values whatever R's generator does.}
 
 \item{coords}{The coordinate columns of \code{x} when it is a matrix or data
 frame that holds other columns too: their names or numbers, one per
@@ -56,9 +64,11 @@ takes every column.}
 \value{
 An object of class \code{"cobaltWren_density"}: a list with the
 training points \code{x} (a double matrix), the \code{region}, the \code{settings}
-(\code{n_trees}, \code{max_depth}, \code{n_mc}, \code{random_split}), the \code{seed} and the
-\code{call}. Use \link[=predict.cobaltWren_density]{predict()}, \code{\link[=summary]{summary()}},
-\link[=plot.cobaltWren_density]{plot()} and \code{\link[=print]{print()}} on it.
+(\code{n_trees}, \code{max_depth}, \code{n_mc}, \code{random_split}), the \code{seed}, the
+\code{selection} (the \code{\link[=select_depth]{select_depth()}} result with \code{max_depth = "cv"}, else
+\code{NULL}) and the \code{call}. Use \link[=predict.cobaltWren_density]{predict()}, \code{\link[=summary]{summary()}},
+\link[=plot.cobaltWren_density]{plot()}, \code{\link[=print]{print()}}, \link[=fitted.cobaltWren_density]{fitted()}
+(held-out densities), \link[=logLik.cobaltWren_density]{logLik()} and \code{\link[=nobs]{nobs()}} on it.
 }
 \description{
 Grows a forest of random partition trees over the bounding box of
