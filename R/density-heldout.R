@@ -85,15 +85,16 @@ heldout_densities <- function(object, fold, folds) {
   values
 }
 
-# forest_native() with the region, settings and seed of `parts` (a checked
-# fit or the parts of one).
-forest_native_settings <- function(parts, train, eval_points, max_depth) {
+# forest_native() with the region and settings of `parts` (a checked fit or
+# the parts of one), its number of trees and its seed unless given.
+forest_native_settings <- function(parts, train, eval_points, max_depth,
+                                   n_trees = parts$settings$n_trees, seed = parts$seed) {
   s <- parts$settings
   r <- parts$region
   forest_native(train = train, eval_points = eval_points,
                 predicate = region_native_predicate(r), max_depth = max_depth,
-                n_trees = s$n_trees, lower = r$lower, upper = r$upper, n_mc = s$n_mc,
-                seed = parts$seed, random_split = s$random_split)
+                n_trees = n_trees, lower = r$lower, upper = r$upper, n_mc = s$n_mc,
+                seed = seed, random_split = s$random_split)
 }
 
 check_folds <- function(folds, arg, n_locations, call = sys.call(-1L)) {

@@ -183,8 +183,7 @@ forest_density <- function(x, region, n_trees = 30L, max_depth = NULL, n_mc = 50
   warn_training_outside_region(parts$x, parts$region)
   selection <- NULL
   if (identical(depth, "cv")) {
-    selection <- depth_selection(parts, folds = 5L, depths = NULL,
-                                 n_integral = default_integral_points)
+    selection <- depth_selection(parts, folds = 5L, depths = NULL, n_integral = NULL)
     parts$settings$max_depth <- selection$depth
   }
   structure(c(parts, list(selection = selection, call = call)), class = "cobaltWren_density")

@@ -15,31 +15,47 @@ small_selection <- function(x, ...) {
 test_that("the score is the documented least-squares cross-validation", {
   pts <- bumpy_points(200, 1)
   sq <- unit_square_region()
-  sel <- small_selection(pts, depths = c(1, 4), folds = 3)
-  expect_s3_class(sel, "cobaltWren_depth_selection")
-  expect_identical(sel$curve$depth, c(1L, 4L))
-  # By hand: the folds, then the integral's uniform points, from set.seed(seed).
-  set.seed(2L)
-  fold <- sample(rep_len(1:3, 200))
-  u <- matrix(runif(3000 * 2), ncol = 2)
-  for (i in 1:2) {
-    depth <- sel$curve$depth[i]
-    integral <- 0
-    heldout <- 0
-    for (k in 1:3) {
-      without <- forest_density(pts[fold != k, ], sq, n_trees = 4, max_depth = depth, n_mc = 10,
-                                seed = 2L)
-      heldout <- heldout + sum(predict(without, pts[fold == k, ]))
-      integral <- integral + (sum(fold == k) / 200) * (1 * sum(predict(without, u)^2) / 3000)
+  for (n_trees in c(4, 30)) {
+    sel <- select_depth(pts, sq, n_trees = n_trees, n_mc = 10, seed = 2L, n_integral = 3000,
+                        depths = c(1, 4), folds = 3)
+    expect_s3_class(sel, "cobaltWren_depth_selection")
+    expect_identical(sel$curve$depth, c(1L, 4L))
+    m <- if (n_trees == 4) 2L else 3L
+    expect_identical(sel$group_trees, m)
+    # By hand: the folds, the integral's uniform points and the groups' seeds,
+    # from set.seed(seed).
+    set.seed(2L)
+    fold <- sample(rep_len(1:3, 200))
+    u <- matrix(runif(3000 * 2), ncol = 2)
+    seeds <- sample.int(.Machine$integer.max, 2L)
+    expect_identical(sel$group_seeds, seeds)
+    for (i in 1:2) {
+      depth <- sel$curve$depth[i]
+      integral <- 0
+      heldout <- 0
+      for (k in 1:3) {
+        group <- lapply(seeds, function(s) {
+          forest_density(pts[fold != k, ], sq, n_trees = m, max_depth = depth, n_mc = 10, seed = s)
+        })
+        a <- predict(group[[1]], rbind(pts[fold == k, ], u))
+        b <- predict(group[[2]], rbind(pts[fold == k, ], u))
+        held <- seq_len(sum(fold == k))
+        heldout <- heldout + sum((a[held] + b[held]) / 2)
+        a <- a[-held]
+        b <- b[-held]
+        cross <- 1 * sum(a * b) / 3000
+        same <- 1 * (sum(a^2) + sum(b^2)) / (2 * 3000)
+        integral <- integral + (sum(fold == k) / 200) * (cross + (same - cross) * m / n_trees)
+      }
+      expect_identical(sel$curve$integral[i], integral)
+      expect_identical(sel$curve$heldout[i], heldout / 200)
+      expect_identical(sel$curve$score[i], integral - 2 * heldout / 200)
     }
-    expect_identical(sel$curve$integral[i], integral)
-    expect_identical(sel$curve$heldout[i], heldout / 200)
-    expect_identical(sel$curve$score[i], integral - 2 * heldout / 200)
+    expect_identical(sel$depth, sel$curve$depth[which.min(sel$curve$score)])
   }
-  expect_identical(sel$depth, sel$curve$depth[which.min(sel$curve$score)])
-  # Folds as fitted() draws them: the held-out densities at depth 4 add up.
-  fit4 <- forest_density(pts, sq, n_trees = 4, max_depth = 4, n_mc = 10, seed = 2L)
-  expect_equal(mean(fitted(fit4, folds = 3)), sel$curve$heldout[2], tolerance = 1e-14)
+  # The folds are those of fitted().
+  set.seed(2L)
+  expect_identical(cobaltWren:::location_folds(seq_len(200), 3L, 2L), sample(rep_len(1:3, 200)))
 })
 
 test_that("a selection is reproducible bit for bit and leaves R's generator alone", {
@@ -98,6 +114,7 @@ test_that("print() shows the curve and plot() draws it", {
   out <- capture.output(print(sel))
   expect_match(out[1], "^<cobaltWren depth selection> depth [0-3] by 5-fold least-squares cross-validation$")
   expect_match(out[2], "120 points at 120 distinct locations; 4 trees, 10 Monte Carlo points per leaf")
+  expect_match(out[3], "3000 uniform points of the box; two groups of 2 trees per fold")
   expect_length(out, 4L + 4L)
   expect_identical(sum(grepl("\\*\\s*$", out)), 1L)
   expect_identical(with_null_device(plot(sel, main = "depth")), sel)
