@@ -11,14 +11,18 @@
 #' uniform points of the bounding box (those outside the region count 0).
 #'
 #' A forest's value is the mean of its trees' values, so both terms follow
-#' from two independent groups of m trees (m = 3, or `n_trees %/% 2` for
-#' fewer than 6 trees, at least 1) grown without fold k, with values A and
+#' from two independent groups of m trees (m = 5, or `n_trees %/% 2` for
+#' fewer than 10 trees, at least 1) grown without fold k, with values A and
 #' B: the held-out term from (A + B) / 2, and the integral of the square of
 #' the `n_trees`-tree forest from \eqn{C + (D - C) m / n_{trees}}{C + (D - C) m / n_trees},
 #' with \eqn{C = \int A B}{C = int A B} and
 #' \eqn{D = (\int A^2 + \int B^2) / 2}{D = (int A^2 + int B^2) / 2}.
 #' Both estimates are unbiased for the `n_trees`-tree forest, and a
-#' selection grows 2 m trees per fold and depth instead of `n_trees`. The
+#' selection grows 2 m trees per fold and depth instead of `n_trees` (with
+#' the default 30 trees and 5 folds, 50 trees per depth). Fewer trees per
+#' group make the score noisier from depth to depth: with groups of 3 the
+#' choice was worse on the package's benchmarks, with groups of 15 no
+#' better. The
 #' two groups' forests evaluate the fold's held-out points and the
 #' integral's points in one call each.
 #'
@@ -56,7 +60,7 @@
 #' installed, a selection that runs for more than two seconds shows a
 #' progress bar over its fits; otherwise it is silent.
 #'
-#' The cost is about one forest's growth per candidate depth, plus the
+#' The cost is about 1.7 forests' growth per candidate depth, plus the
 #' evaluation of the integral's points by every group: a few times to some
 #' tens of times one fit at the chosen depth (the package's benchmarks give
 #' the figures).
@@ -171,8 +175,8 @@ depth_selection <- function(parts, folds, depths, n_integral, call = sys.call(-1
 # squared n_trees-tree forest is C + (D - C) m / n_trees, from the cross
 # term C = int A B and D = (int A^2 + int B^2) / 2: the forest's square
 # averages over pairs of trees, the same tree (D) and two independent
-# trees (C) alike. So a selection grows about one forest's worth of trees
-# per depth instead of one per fold.
+# trees (C) alike. So a selection grows 2 m trees per fold and depth
+# instead of a whole forest.
 score_depth <- function(parts, depth, draws, inside, folds, volume, tick) {
   x <- parts$x
   n <- nrow(x)
@@ -228,8 +232,8 @@ selection_draws <- function(locations, folds, n_integral, region, n_trees, seed)
        group_trees = group_trees(n_trees))
 }
 
-# Trees per group: 3, fewer for forests of fewer than 6 trees.
-group_trees <- function(n_trees) as.integer(max(1L, min(3L, n_trees %/% 2L)))
+# Trees per group: 5, fewer for forests of fewer than 10 trees.
+group_trees <- function(n_trees) as.integer(max(1L, min(5L, n_trees %/% 2L)))
 
 # Whether the forest at `depth` passes the memory guard and the box's
 # scale. In a search the first refused depth ends it; a refusal of the

@@ -20,7 +20,7 @@ test_that("the score is the documented least-squares cross-validation", {
                         depths = c(1, 4), folds = 3)
     expect_s3_class(sel, "cobaltWren_depth_selection")
     expect_identical(sel$curve$depth, c(1L, 4L))
-    m <- if (n_trees == 4) 2L else 3L
+    m <- if (n_trees == 4) 2L else 5L
     expect_identical(sel$group_trees, m)
     # By hand: the folds, the integral's uniform points and the groups' seeds,
     # from set.seed(seed).
