@@ -21,7 +21,7 @@
 #   evaluation ns per point per tree at depth 13 (50 and 300 trees) and 16:
 #              the time with N evaluation rows minus the time with none
 #   counting   ns per point per tree at depth 13, likewise with training rows
-#   vectorised a vectorised R region (region_ball) against its own test
+#   vectorised a vectorised R region (region_function) against its own test
 #              called once on one matrix of as many rows as the forest draws
 #   function   region_function() against a bare R loop calling its f, and a
 #              plain per-point R test
@@ -50,7 +50,9 @@ child_setup <- function(quick) {
   set.seed(1)
   disk <- region_cpp("x[0] * x[0] + x[1] * x[1] <= 1", c(-1, -1), c(1, 1))
   everywhere <- region_cpp("true", c(-1, -1), c(1, 1))
-  ball <- region_ball(c(0, 0), 1)
+  # A vectorised R test (a region_ball() is tested natively where shapes are).
+  ball <- region_function(function(m) rowSums(m * m) <= 1, c(-1, -1), c(1, 1),
+                          vectorised = TRUE)
   f <- function(p) sum(p * p) <= 1
   pointwise <- region_function(f, c(-1, -1), c(1, 1))
   # A region whose test is a plain R function of one point, which both

@@ -44,11 +44,15 @@ test_that("the estimate adds up what a call holds at once", {
 
 test_that("forest_density() refuses a call above the limit with the size it needs", {
   pts <- square_points()
+  in_square_rows <- function(m) m[, 1] >= 0 & m[, 1] <= 1 & m[, 2] >= 0 & m[, 2] <= 1
+  vectorised_square <- region_function(in_square_rows, c(0, 0), c(1, 1), vectorised = TRUE)
   cases <- list(
-    list(region = unit_square_region(), kind = "vectorised", n_trees = 4, max_depth = 6,
+    list(region = vectorised_square, kind = "vectorised", n_trees = 4, max_depth = 6,
          n_mc = 50),
-    list(region = unit_square_region(), kind = "vectorised", n_trees = 2, max_depth = 3,
+    list(region = vectorised_square, kind = "vectorised", n_trees = 2, max_depth = 3,
          n_mc = 5e7),
+    list(region = unit_square_region(), kind = "compiled", n_trees = 4, max_depth = 6,
+         n_mc = 50),
     list(region = region_function(function(p) TRUE, c(0, 0), c(1, 1)), kind = "pointwise",
          n_trees = 30, max_depth = 8, n_mc = 20)
   )

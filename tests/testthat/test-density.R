@@ -55,7 +55,7 @@ test_that("every bad argument is refused with a message naming it", {
          msg = "`seed` must be one whole number between -2147483647 and 2147483647, not integer NA."),
     list(args = list(max_depth = 30L), class = "cobaltWren_forest_too_large",
          msg = paste0("A forest of 30 trees of depth 30 in 2 dimensions with 50 Monte Carlo points per leaf ",
-                      "needs about 754.1 GiB (809670543424 bytes) for its trees, their indexes and its ",
+                      "needs about 754.0 GiB (809601337408 bytes) for its trees, their indexes and its ",
                       "working copies, more than the limit of 4.0 GiB (4294967296 bytes).\n",
                       "Lower `max_depth` or `n_trees`, or raise the limit with ",
                       "options(cobaltWren.max_forest_bytes = <bytes>)."))
@@ -295,7 +295,8 @@ test_that("a saved fit whose forest cannot be grown is refused before growth sta
     sprintf("fit <- readRDS(%s)", deparse(file)),
     "answer <- tryCatch(predict(fit), error = function(e) list(class(e), conditionMessage(e)))"))
   expect_identical(answer[[1]][1], "cobaltWren_forest_too_large", label = paste(unlist(answer), collapse = " "))
-  expect_match(answer[[2]], "^A forest of 1 trees of depth 31 in 2 dimensions needs about")
+  expect_match(answer[[2]], paste("^A forest of 1 trees of depth 31 in 2 dimensions",
+                                  "with 2 Monte Carlo points per leaf needs about"))
 })
 
 # ---- the scale of the box ---------------------------------------------------------------

@@ -180,6 +180,8 @@ interrupt_latency <- function(kind) {
                                   0L, 1L, 2e9L)),
       vectorised = quote(run(none, none, vectorised_predicate(function(m) rowSums(m^2) <= 1),
                              0L, 1L, 2e9L)),
+      shape = quote(run(none, none, cobaltWren:::region_native_predicate(region_ball(c(0, 0), 1)),
+                        0L, 1L, 2e9L)),
       counting = quote(run(rows, none, disk, 4L, 1e6L, 1L)),
       evaluation = quote(run(none, rows, disk, 4L, 1e6L, 1L)))
     cat("READY\n")
@@ -210,7 +212,7 @@ test_that("every kind of long call ends soon after a user interrupt", {
   skip_on_os("windows")
   skip_under_memory_tools()
   skip_if_not_installed("callr")
-  for (kind in c("compiled", "r_function", "region_function", "vectorised", "counting",
+  for (kind in c("compiled", "r_function", "region_function", "vectorised", "shape", "counting",
                  "evaluation")) {
     end <- interrupt_latency(kind)
     expect_false(end$alive, label = kind)
