@@ -145,7 +145,11 @@ as a compact copy of its splits and leaf densities, until the evaluation
 ends. The default depth follows the number of
 training points n: \code{max(0, min(16, floor(log2(n / 10))))}, about ten
 points per leaf (depth 7 for 2000 points). Deeper trees follow the data
-more closely and get noisier; more trees smooth the estimate. The memory
+more closely and get noisier; more trees smooth the estimate. The rule
+ignores the dimension and the shape of the density, and the best depth
+can lie several levels away from it; \code{max_depth = "cv"} chooses the depth
+from the data by cross-validation (\code{\link[=select_depth]{select_depth()}}) at the cost of
+about two forests' growth per candidate depth. The memory
 the forest needs is estimated before anything is grown and a forest
 above \code{getOption("cobaltWren.max_forest_bytes", 2^32)} bytes (4 GiB) is
 refused; raise the option to grow bigger forests. The work is about

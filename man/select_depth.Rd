@@ -17,7 +17,7 @@ select_depth(
   random_split = TRUE,
   seed = NULL,
   coords = NULL,
-  n_integral = default_integral_points,
+  n_integral = NULL,
   ...
 )
 
@@ -60,7 +60,8 @@ dimension, in order (for example \code{c("x", "y")}). \code{NULL} (the default)
 takes every column.}
 
 \item{n_integral}{Number of uniform points of the bounding box for the
-integral of the squared estimate.}
+integral of the squared estimate, or \code{NULL} for twice the number of
+points, between 2000 and 10000.}
 
 \item{...}{For \code{select_depth()}: not used, named in a warning of class
 \code{"cobaltWren_unused_arguments"}; for \code{plot()}: graphical parameters
@@ -74,7 +75,8 @@ the chosen \code{depth}, the \code{curve} (a data frame of \code{depth}, \code{s
 \code{integral}, the cross-validated integral of the squared estimate, and
 \code{heldout}, the mean held-out density), \code{folds}, \code{n_integral}, \code{n}
 (points), \code{n_locations} (distinct locations), the \code{settings}
-(\code{n_trees}, \code{n_mc}, \code{random_split}) and the \code{seed}. \code{print()} shows
+(\code{n_trees}, \code{n_mc}, \code{random_split}), the \code{seed}, \code{group_trees} (m) and
+\code{group_seeds}. \code{print()} shows
 the curve, \code{plot()} draws it.
 }
 \description{
@@ -83,14 +85,28 @@ returns the depth with the lowest score, with the whole curve. The score
 of a depth estimates the integrated squared error of the forest up to a
 constant that does not depend on the depth:
 \deqn{\sum_k \frac{n_k}{n} \int_R \hat f_{-k}^2 - \frac{2}{n} \sum_i \hat f_{-k(i)}(x_i),}{sum_k (n_k / n) int_R f_-k^2 - (2 / n) sum_i f_-k(i)(x_i),}
-where \eqn{\hat f_{-k}}{f_-k} is the forest grown without fold k (with
-the given settings and seed) and \eqn{k(i)} is the fold of point i. The
-integral over the region is a Monte Carlo mean over \code{n_integral} uniform
-points of the bounding box (those outside the region count 0). Each
-fold's held-out points and the integral's points are evaluated in one
-call of the estimator.
+where \eqn{\hat f_{-k}}{f_-k} is a forest of \code{n_trees} trees (with the
+given settings) grown without fold k and \eqn{k(i)} is the fold of point
+i. The integral over the region is a Monte Carlo mean over \code{n_integral}
+uniform points of the bounding box (those outside the region count 0).
 }
 \details{
+A forest's value is the mean of its trees' values, so both terms follow
+from two independent groups of m trees (m = 5, or \code{n_trees \%/\% 2} for
+fewer than 10 trees, at least 1) grown without fold k, with values A and
+B: the held-out term from (A + B) / 2, and the integral of the square of
+the \code{n_trees}-tree forest from \eqn{C + (D - C) m / n_{trees}}{C + (D - C) m / n_trees},
+with \eqn{C = \int A B}{C = int A B} and
+\eqn{D = (\int A^2 + \int B^2) / 2}{D = (int A^2 + int B^2) / 2}.
+Both estimates are unbiased for the \code{n_trees}-tree forest, and a
+selection grows 2 m trees per fold and depth instead of \code{n_trees} (with
+the default 30 trees and 5 folds, 50 trees per depth). Fewer trees per
+group make the score noisier from depth to depth: with groups of 3 the
+choice was worse on the package's benchmarks, with groups of 15 no
+better. The
+two groups' forests evaluate the fold's held-out points and the
+integral's points in one call each.
+
 Least squares rather than held-out log-likelihood: a held-out point whose
 leaves hold no training point in any tree has density 0, so the
 log-likelihood of every deep enough forest is \code{-Inf}, while the
@@ -109,20 +125,26 @@ With \code{depths = NULL} the candidates are 0, 1, 2, ... up to
 the locations cannot help), grown in increasing depth; the search stops
 after two depths in a row that do not improve on the best score so far,
 or at the first depth whose forest the memory guard or the box's scale
-refuses. Given \code{depths} are all scored.
+refuses, but it does not stop before depth \code{floor(log2(locations) / 2)}, as
+shallow forests are cheap and their scores bumpy. Given \code{depths} are all
+scored.
 
-The folds and then the integral's points are drawn from R's generator
-seeded with \code{seed} in a state of its own (the caller's state is put back
-afterwards), and every forest is grown from \code{seed} by the package's own
-engine, so a selection is reproducible bit for bit from its seed. The
+The folds, then the integral's points (\code{n_integral} x d uniform numbers,
+column by column), then the two groups' seeds
+(\code{sample.int(.Machine$integer.max, 2L)}) are drawn from R's generator
+seeded with \code{set.seed(seed)} in a state of its own (the caller's state is
+put back afterwards), and the trees are grown by the package's own
+engine from those seeds, so a selection is reproducible bit for bit from
+its seed. The
 folds are those of \link[=fitted.cobaltWren_density]{fitted()} with the same
 number of folds and seed. In an interactive session with the package cli
 installed, a selection that runs for more than two seconds shows a
 progress bar over its fits; otherwise it is silent.
 
-The cost is \code{folds} forests per candidate: with the defaults a few times
-to a few tens of times one fit at the chosen depth (see the package's
-benchmark figures).
+The cost is about 1.7 forests' growth per candidate depth, plus the
+evaluation of the integral's points by every group: a few times to some
+tens of times one fit at the chosen depth (the package's benchmarks give
+the figures).
 }
 \examples{
 set.seed(4)

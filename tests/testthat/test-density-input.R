@@ -2,7 +2,7 @@
 # bring them: point patterns with their windows, sf points, and tables whose
 # coordinate columns are chosen.
 
-small_settings <- list(n_trees = 4, max_depth = 4, n_mc = 20)
+small_settings <- list(n_trees = 4, max_depth = 4, n_mc = 20, seed = 1L)
 fit_with <- function(...) do.call(forest_density, c(list(...), small_settings))
 
 test_that("a ppp brings its window as the region: forest_density(chorley) runs", {

@@ -321,7 +321,8 @@ shape_fits_script <- c(
   "angle <- 2.4 * seq_len(400); radius <- sqrt(seq_len(400) / 401)",
   "pts <- cbind(radius * cos(angle), radius * sin(angle))",
   "answer <- lapply(regions, function(r) {",
-  "  fit <- suppressWarnings(forest_density(pts[contains(r, pts), ], r, n_trees = 5, n_mc = 30))",
+  "  fit <- suppressWarnings(forest_density(pts[contains(r, pts), ], r, n_trees = 5, n_mc = 30,",
+  "                                          seed = 1L))",
   "  predict(fit, pts[1:50, ])",
   "})"
 )

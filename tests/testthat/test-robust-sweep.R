@@ -264,10 +264,16 @@ valid_export_calls <- list(
   forest_density = function() {
     ball <- cobaltWren::region_ball(rep(0.5, forest_d), 0.5)
     list(fn = function(...) {
-      fit <- forest_density(..., seed = 1L)
+      fit <- forest_density(...)
       stats::predict(fit, forest_train)
     }, args = list(x = central_train, region = ball, n_trees = 2, max_depth = 2, n_mc = 5,
                    random_split = TRUE, seed = 1))
+  },
+  select_depth = function() {
+    ball <- cobaltWren::region_ball(rep(0.5, forest_d), 0.5)
+    list(fn = function(...) select_depth(...)$curve,
+         args = list(x = central_train, region = ball, folds = 2, depths = 0:1, n_trees = 2,
+                     n_mc = 5, random_split = TRUE, seed = 1, n_integral = 40))
   },
   region_ball = function() {
     list(fn = function(...) contains(region_ball(...), forest_train),
