@@ -1,5 +1,5 @@
 # The workloads with known densities that the accuracy benchmarks share
-# (accuracy.R, defaults.R, peers.R): each has its dimension, the package's
+# (accuracy.R): each has its dimension, the package's
 # region, a membership test and distance to the boundary in plain R, the
 # true density, a sampler (R's generator) and, in 2-D, spatstat's window.
 #
