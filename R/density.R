@@ -18,7 +18,7 @@
 #' which is what spatstat's `density.ppp()` estimates.
 #'
 #' `forest_density()` checks its arguments and stores them; nothing is
-#' grown yet. Each [predict()][predict.cobaltWren_density] call grows the
+#' grown yet (except, with `max_depth = "cv"`, the selection's forests). Each [predict()][predict.cobaltWren_density] call grows the
 #' forest afresh from `seed` with the package's own Mersenne Twister, so
 #' repeated calls give identical values, bit for bit, and do not touch R's
 #' random-number state. The object is plain data (no pointers) and survives
@@ -101,8 +101,11 @@
 #'   default) or `"rule"` for the rule above; or `"cv"` for the depth that
 #'   [select_depth()] chooses by 5-fold cross-validation with the fit's
 #'   settings and seed (the selection is kept in the fit as `selection`).
-#'   The rule stays the default because it costs nothing: a selection grows
-#'   five forests per candidate depth.
+#'   The rule stays the default: a selection costs about two forests'
+#'   growth per candidate depth, and the deeper depths it often chooses have
+#'   leaves with few Monte Carlo points inside a region of many pieces and
+#'   holes, whose noisy effective volumes make the estimate integrate to
+#'   more than 1 there unless `n_mc` is raised.
 #' @param n_mc Monte Carlo points per leaf for its effective volume (a whole
 #'   number >= 1).
 #' @param random_split `TRUE` to split each cell at a uniform random

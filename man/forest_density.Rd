@@ -40,8 +40,11 @@ window is then the region.}
 default) or \code{"rule"} for the rule above; or \code{"cv"} for the depth that
 \code{\link[=select_depth]{select_depth()}} chooses by 5-fold cross-validation with the fit's
 settings and seed (the selection is kept in the fit as \code{selection}).
-The rule stays the default because it costs nothing: a selection grows
-five forests per candidate depth.}
+The rule stays the default: a selection costs about two forests'
+growth per candidate depth, and the deeper depths it often chooses have
+leaves with few Monte Carlo points inside a region of many pieces and
+holes, whose noisy effective volumes make the estimate integrate to
+more than 1 there unless \code{n_mc} is raised.}
 
 \item{n_mc}{Monte Carlo points per leaf for its effective volume (a whole
 number >= 1).}
@@ -90,7 +93,7 @@ the number of points for the expected number of points per unit area,
 which is what spatstat's \code{density.ppp()} estimates.
 
 \code{forest_density()} checks its arguments and stores them; nothing is
-grown yet. Each \link[=predict.cobaltWren_density]{predict()} call grows the
+grown yet (except, with \code{max_depth = "cv"}, the selection's forests). Each \link[=predict.cobaltWren_density]{predict()} call grows the
 forest afresh from \code{seed} with the package's own Mersenne Twister, so
 repeated calls give identical values, bit for bit, and do not touch R's
 random-number state. The object is plain data (no pointers) and survives
