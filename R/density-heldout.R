@@ -124,25 +124,3 @@ location_folds <- function(locations, folds, seed) {
   of_location <- with_forest_seed(seed, sample(rep_len(seq_len(folds), n_locations)))
   of_location[locations]
 }
-
-# Evaluates `code` with R's generator seeded by set.seed(seed) with R's
-# default kinds, and puts the caller's generator state back afterwards (or
-# removes the state if there was none), so the draws depend on `seed` alone
-# and the session's stream is left where it was.
-with_forest_seed <- function(seed, code) {
-  env <- globalenv()
-  had_state <- exists(".Random.seed", envir = env, inherits = FALSE)
-  old_state <- if (had_state) get(".Random.seed", envir = env, inherits = FALSE)
-  old_kinds <- RNGkind()
-  on.exit({
-    suppressWarnings(RNGkind(old_kinds[1L], old_kinds[2L], old_kinds[3L]))
-    if (had_state) {
-      assign(".Random.seed", old_state, envir = env)
-    } else if (exists(".Random.seed", envir = env, inherits = FALSE)) {
-      rm(".Random.seed", envir = env)
-    }
-  })
-  set.seed(seed, kind = "Mersenne-Twister", normal.kind = "Inversion",
-           sample.kind = "Rejection")
-  code
-}
