@@ -9,7 +9,7 @@
 # versus.R, which runs this build against another one side by side, runs
 # only when COBALTWREN_BASELINE_LIB names the other build's library;
 # workloads.R is not a script but the workloads that accuracy.R sources.
-# About 15-20 minutes on two cores; --quick takes a few minutes. A script
+# About 20-25 minutes on two cores; --quick takes a few minutes. A script
 # that fails is reported and the others still run; the exit status is then 1.
 cd "$(dirname "$0")/.." || exit 1
 mode="$1"
