@@ -85,8 +85,9 @@
 #'   `integral`, the cross-validated integral of the squared estimate, and
 #'   `heldout`, the mean held-out density), `folds`, `n_integral`, `n`
 #'   (points), `n_locations` (distinct locations), the `settings`
-#'   (`n_trees`, `n_mc`, `random_split`), the `seed`, `group_trees` (m) and
-#'   `group_seeds`. `print()` shows
+#'   (`n_trees`, `n_mc`, `random_split`), the `seed`, `group_trees` (m),
+#'   `group_seeds` and `fold_scores` (each fold's score, one row per depth
+#'   of the curve). `print()` shows
 #'   the curve, `plot()` draws it.
 #' @seealso `forest_density(max_depth = "cv")`, which runs this selection
 #'   with the fit's settings and seed.
@@ -142,7 +143,7 @@ depth_selection <- function(parts, folds, depths, n_integral, call = sys.call(-1
   best <- Inf
   worse_in_a_row <- 0L
   for (depth in depths) {
-    if (!selection_depth_allowed(parts, depth, nrow(draws$integral), search || !length(scored),
+    if (!selection_depth_allowed(parts, depth, nrow(draws$integral), !search || !length(scored),
                                  call)) {
       break
     }

@@ -75,8 +75,9 @@ the chosen \code{depth}, the \code{curve} (a data frame of \code{depth}, \code{s
 \code{integral}, the cross-validated integral of the squared estimate, and
 \code{heldout}, the mean held-out density), \code{folds}, \code{n_integral}, \code{n}
 (points), \code{n_locations} (distinct locations), the \code{settings}
-(\code{n_trees}, \code{n_mc}, \code{random_split}), the \code{seed}, \code{group_trees} (m) and
-\code{group_seeds}. \code{print()} shows
+(\code{n_trees}, \code{n_mc}, \code{random_split}), the \code{seed}, \code{group_trees} (m),
+\code{group_seeds} and \code{fold_scores} (each fold's score, one row per depth
+of the curve). \code{print()} shows
 the curve, \code{plot()} draws it.
 }
 \description{

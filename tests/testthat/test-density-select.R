@@ -89,6 +89,20 @@ test_that("repeated locations do not drive the choice to the deepest candidate",
   expect_lt(small_selection(tied, depths = 0:9)$depth, 9L)
 })
 
+test_that("the search stops at the first depth the memory guard refuses", {
+  pts <- bumpy_points(300, 10)
+  sq <- unit_square_region()
+  needed <- cobaltWren:::forest_memory_bytes(4, 3, 2, 10, 300, 300 + 2000, "compiled")
+  old <- options(cobaltWren.max_forest_bytes = needed - 1)
+  on.exit(options(old))
+  sel <- select_depth(pts, sq, n_trees = 4, n_mc = 10, seed = 2L, n_integral = 2000)
+  expect_identical(sel$curve$depth, 0:2)
+  expect_identical(nrow(sel$fold_scores), 3L)
+  # Listed depths are the user's: a refused one is an error.
+  expect_error(select_depth(pts, sq, n_trees = 4, n_mc = 10, seed = 2L, depths = 2:3),
+               class = "cobaltWren_forest_too_large")
+})
+
 test_that("forest_density(max_depth = \"cv\") fits at the selected depth and keeps the selection", {
   pts <- bumpy_points(250, 7)
   sq <- unit_square_region()
