@@ -266,14 +266,15 @@ check_depths <- function(depths, arg, call = sys.call(-1L)) {
 
 # cli's progress bar in an interactive session (shown once the selection
 # has run two seconds), nothing otherwise.
-selection_progress <- function(total) {
+# The bar belongs to the caller's frame (`envir`), as cli ends a bar when
+# its frame returns.
+selection_progress <- function(total, envir = parent.frame()) {
   if (!interactive() || !requireNamespace("cli", quietly = TRUE)) {
     return(list(tick = function() invisible(), done = function() invisible()))
   }
-  env <- environment()
-  bar <- cli::cli_progress_bar("Choosing the depth", total = total, .envir = env)
-  list(tick = function() cli::cli_progress_update(id = bar, .envir = env),
-       done = function() cli::cli_progress_done(id = bar, .envir = env))
+  bar <- cli::cli_progress_bar("Choosing the depth", total = total, .envir = envir)
+  list(tick = function() cli::cli_progress_update(id = bar, .envir = envir),
+       done = function() cli::cli_progress_done(id = bar, .envir = envir))
 }
 
 format_depth_range <- function(depths) {
