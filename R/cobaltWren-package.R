@@ -58,4 +58,5 @@
 #' @keywords internal
 #' @useDynLib cobaltWren, .registration = TRUE
 #' @importFrom Rcpp sourceCpp
+#' @importFrom stats fitted logLik nobs
 "_PACKAGE"

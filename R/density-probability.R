@@ -166,21 +166,5 @@ first_primes <- function(k) {
 }
 
 # `n` uniform numbers from R's Mersenne Twister seeded with `seed`, whatever
-# generator the session uses; the session's random-number state is put
-# back as it was (or left absent, as it was: the estimator's own entry
-# creates one later anyway).
-uniforms_from_seed <- function(seed, n) {
-  had_state <- exists(".Random.seed", envir = globalenv(), inherits = FALSE)
-  saved <- if (had_state) get(".Random.seed", envir = globalenv())
-  kinds <- RNGkind()
-  on.exit({
-    if (had_state) {
-      assign(".Random.seed", saved, envir = globalenv())
-    } else {
-      suppressWarnings(RNGkind(kinds[1L], kinds[2L], kinds[3L]))
-      rm(".Random.seed", envir = globalenv())
-    }
-  })
-  set.seed(seed, kind = "Mersenne-Twister", normal.kind = "Inversion", sample.kind = "Rejection")
-  stats::runif(n)
-}
+# generator the session uses, which is left as it was.
+uniforms_from_seed <- function(seed, n) with_forest_seed(seed, stats::runif(n))

@@ -18,7 +18,7 @@
 #' which is what spatstat's `density.ppp()` estimates.
 #'
 #' `forest_density()` checks its arguments and stores them; nothing is
-#' grown yet. Each [predict()][predict.cobaltWren_density] call grows the
+#' grown yet (except, with `max_depth = "cv"`, the selection's forests). Each [predict()][predict.cobaltWren_density] call grows the
 #' forest afresh from `seed` with the package's own Mersenne Twister, so
 #' repeated calls give identical values, bit for bit, and do not touch R's
 #' random-number state. The object is plain data (no pointers) and survives
@@ -66,7 +66,11 @@
 #' ends. The default depth follows the number of
 #' training points n: `max(0, min(16, floor(log2(n / 10))))`, about ten
 #' points per leaf (depth 7 for 2000 points). Deeper trees follow the data
-#' more closely and get noisier; more trees smooth the estimate. The memory
+#' more closely and get noisier; more trees smooth the estimate. The rule
+#' ignores the dimension and the shape of the density, and the best depth
+#' can lie several levels away from it; `max_depth = "cv"` chooses the depth
+#' from the data by cross-validation ([select_depth()]) at the cost of
+#' about two forests' growth per candidate depth. The memory
 #' the forest needs is estimated before anything is grown and a forest
 #' above `getOption("cobaltWren.max_forest_bytes", 2^32)` bytes (4 GiB) is
 #' refused; raise the option to grow bigger forests. The work is about
@@ -93,23 +97,36 @@
 #'   polygons (see [as_region()]). Leave it out when `x` is a `ppp`: its
 #'   window is then the region.
 #' @param n_trees Number of trees (a whole number >= 1).
-#' @param max_depth Depth of every tree (a whole number >= 0), or `NULL` for
-#'   the rule above.
+#' @param max_depth Depth of every tree: a whole number >= 0; `NULL` (the
+#'   default) or `"rule"` for the rule above; or `"cv"` for the depth that
+#'   [select_depth()] chooses by 5-fold cross-validation with the fit's
+#'   settings and seed (the selection is kept in the fit as `selection`).
+#'   The rule stays the default: a selection costs about two forests'
+#'   growth per candidate depth, and the deeper depths it often chooses have
+#'   leaves with few Monte Carlo points inside a region of many pieces and
+#'   holes, whose noisy effective volumes make the estimate integrate to
+#'   more than 1 there unless `n_mc` is raised.
 #' @param n_mc Monte Carlo points per leaf for its effective volume (a whole
 #'   number >= 1).
 #' @param random_split `TRUE` to split each cell at a uniform random
 #'   position along a random dimension, `FALSE` to split at the midpoint.
 #' @param seed Seed of the forest's random engine: one whole number between
-#'   -2147483647 and 2147483647.
+#'   -2147483647 and 2147483647, or `NULL` (the default) to draw one from
+#'   R's generator, once, now: `sample.int(.Machine$integer.max, 1L)`. The
+#'   fit stores the seed, so [set.seed()] before `forest_density()`
+#'   reproduces the fit, and every later [predict()][predict.cobaltWren_density]
+#'   gives the same values whatever R's generator does.
 #' @param coords The coordinate columns of `x` when it is a matrix or data
 #'   frame that holds other columns too: their names or numbers, one per
 #'   dimension, in order (for example `c("x", "y")`). `NULL` (the default)
 #'   takes every column.
 #' @return An object of class `"cobaltWren_density"`: a list with the
 #'   training points `x` (a double matrix), the `region`, the `settings`
-#'   (`n_trees`, `max_depth`, `n_mc`, `random_split`), the `seed` and the
-#'   `call`. Use [predict()][predict.cobaltWren_density], [summary()],
-#'   [plot()][plot.cobaltWren_density] and [print()] on it.
+#'   (`n_trees`, `max_depth`, `n_mc`, `random_split`), the `seed`, the
+#'   `selection` (the [select_depth()] result with `max_depth = "cv"`, else
+#'   `NULL`) and the `call`. Use [predict()][predict.cobaltWren_density], [summary()],
+#'   [plot()][plot.cobaltWren_density], [print()], [fitted()][fitted.cobaltWren_density]
+#'   (held-out densities), [logLik()][logLik.cobaltWren_density] and [nobs()] on it.
 #' @seealso [predict.cobaltWren_density()] to evaluate it, also on a
 #'   `parallel` cluster; [plot.cobaltWren_density()], [as.im.cobaltWren_density()]
 #'   and [probability()]; [as_region()] for spatial windows.
@@ -162,13 +179,40 @@
 #' }
 #' @export
 forest_density <- function(x, region, n_trees = 30L, max_depth = NULL, n_mc = 50L,
-                           random_split = TRUE, seed = 1L, coords = NULL) {
+                           random_split = TRUE, seed = NULL, coords = NULL) {
   call <- match.call()
   input <- density_training_input(x, if (!missing(region)) region, coords, sys.call())
-  parts <- check_density_parts(input$x, input$region, n_trees, max_depth, n_mc, random_split,
+  depth <- depth_choice(max_depth)
+  seed <- seed_or_draw(seed)
+  parts <- check_density_parts(input$x, input$region, n_trees,
+                               if (identical(depth, "cv")) 0L else depth, n_mc, random_split,
                                seed)
   warn_training_outside_region(parts$x, parts$region)
-  structure(c(parts, list(call = call)), class = "cobaltWren_density")
+  selection <- NULL
+  if (identical(depth, "cv")) {
+    selection <- depth_selection(parts, folds = 5L, depths = NULL, n_integral = NULL)
+    parts$settings$max_depth <- selection$depth
+  }
+  structure(c(parts, list(selection = selection, call = call)), class = "cobaltWren_density")
+}
+
+# `max_depth` as forest_density() takes it: "rule" is NULL (the rule on the
+# number of points), "cv" stays "cv", and anything else goes on to be
+# checked as a depth with the other settings.
+depth_choice <- function(max_depth) {
+  if (is.character(max_depth) && length(max_depth) == 1L && !is.na(max_depth)) {
+    if (max_depth == "rule") return(NULL)
+    if (max_depth == "cv") return("cv")
+  }
+  max_depth
+}
+
+# The forest's seed: the one given, or, for NULL, one draw of
+# sample.int(.Machine$integer.max, 1L) from R's generator, so that
+# set.seed() reproduces the fit and the fit then keeps its seed for good.
+seed_or_draw <- function(seed) {
+  if (!is.null(seed)) return(seed)
+  sample.int(.Machine$integer.max, 1L)
 }
 
 default_max_depth <- function(n) {
@@ -242,12 +286,14 @@ default_max_depth <- function(n) {
 #'   the region's boundary.
 #' @param coords The coordinate columns of `newdata` when it is a matrix or
 #'   data frame that holds other columns too, as in [forest_density()].
+#' @param log `TRUE` for the natural logarithm of the density (`-Inf`
+#'   where the density is 0), `FALSE` (the default) for the density.
 #' @param ... Not used: arguments given here are named in a warning of
 #'   class `"cobaltWren_unused_arguments"` (a misspelt `newdata` would
 #'   otherwise go unnoticed).
 #' @return A numeric vector with one density per row of `newdata`: a
 #'   probability density on the region, 0 outside it (see
-#'   [forest_density()] for its units).
+#'   [forest_density()] for its units); its logarithm with `log = TRUE`.
 #' @examples
 #' set.seed(1)
 #' pts <- cbind(runif(300), runif(300))
@@ -263,14 +309,16 @@ default_max_depth <- function(n) {
 #' }
 #' @export
 predict.cobaltWren_density <- function(object, newdata = object$x, cluster = NULL, mask = TRUE,
-                                       coords = NULL, ...) {
+                                       coords = NULL, log = FALSE, ...) {
   warn_unused_arguments(dots_names(...), "predict",
-                        c("object", "newdata", "cluster", "mask", "coords"))
+                        c("object", "newdata", "cluster", "mask", "coords", "log"))
   object <- check_density_object(object)
   points <- check_eval_points(density_newdata_input(newdata, object, coords, sys.call()), object)
   cluster <- check_cluster(cluster, "cluster")
   mask <- check_flag(mask, "mask")
-  masked_density_values(object, points, cluster, mask)
+  log <- check_flag(log, "log")
+  values <- masked_density_values(object, points, cluster, mask)
+  if (log) base::log(values) else values
 }
 
 # The densities of `object` at the rows of `points`, as predict() gives
@@ -311,6 +359,10 @@ format.cobaltWren_density <- function(x, ...) {
     sprintf("  forest: %d tree%s of depth %d (%.0f leaves each), %d Monte Carlo points per leaf, %s",
             s$n_trees, if (s$n_trees == 1L) "" else "s", s$max_depth, 2^s$max_depth, s$n_mc,
             if (s$random_split) "random splits" else "midpoint splits"),
+    if (!is.null(x$selection)) {
+      sprintf("  depth:  chosen by %d-fold cross-validation over depths %s", x$selection$folds,
+              format_depth_range(x$selection$curve$depth))
+    },
     sprintf("  seed:   %d", x$seed))
 }
 

@@ -8,3 +8,23 @@ axis_labels <- function(m) {
   if (is.null(labels)) labels <- paste0("x", seq_len(ncol(m)))
   labels
 }
+
+# Evaluates `code` with R's Mersenne Twister seeded by `seed` (R's default
+# kinds, whatever the session uses), so its draws depend on `seed` alone,
+# and puts the session's random-number state back as it was (or leaves it
+# absent, as it was: the estimator's own entry creates one later anyway).
+with_forest_seed <- function(seed, code) {
+  had_state <- exists(".Random.seed", envir = globalenv(), inherits = FALSE)
+  saved <- if (had_state) get(".Random.seed", envir = globalenv())
+  kinds <- RNGkind()
+  on.exit({
+    if (had_state) {
+      assign(".Random.seed", saved, envir = globalenv())
+    } else {
+      suppressWarnings(RNGkind(kinds[1L], kinds[2L], kinds[3L]))
+      rm(".Random.seed", envir = globalenv())
+    }
+  })
+  set.seed(seed, kind = "Mersenne-Twister", normal.kind = "Inversion", sample.kind = "Rejection")
+  code
+}

@@ -7,8 +7,9 @@
 # ks, spatstat and MASS for the comparison with other estimators (peers.R),
 # spatstat and sf for the spatial regions (spatial.R).
 # versus.R, which runs this build against another one side by side, runs
-# only when COBALTWREN_BASELINE_LIB names the other build's library.
-# About 15-20 minutes on two cores; --quick takes a few minutes. A script
+# only when COBALTWREN_BASELINE_LIB names the other build's library;
+# workloads.R is not a script but the workloads that accuracy.R sources.
+# About 20-25 minutes on two cores; --quick takes a few minutes. A script
 # that fails is reported and the others still run; the exit status is then 1.
 cd "$(dirname "$0")/.." || exit 1
 mode="$1"
@@ -17,6 +18,7 @@ Rscript -e 'cat(R.version.string, "| cobaltWren", format(packageVersion("cobaltW
                 dirname(system.file(package = "cobaltWren")), "\n")' || exit 1
 for script in bench/*.R; do
   [ "$script" = bench/common.R ] && continue
+  [ "$script" = bench/workloads.R ] && continue
   if [ "$script" = bench/versus.R ] && [ -z "$COBALTWREN_BASELINE_LIB" ]; then
     echo
     echo "== $script: skipped (set COBALTWREN_BASELINE_LIB to compare with another build)"

@@ -11,7 +11,7 @@ forest_density(
   max_depth = NULL,
   n_mc = 50L,
   random_split = TRUE,
-  seed = 1L,
+  seed = NULL,
   coords = NULL
 )
 }
@@ -36,8 +36,15 @@ window is then the region.}
 
 \item{n_trees}{Number of trees (a whole number >= 1).}
 
-\item{max_depth}{Depth of every tree (a whole number >= 0), or \code{NULL} for
-the rule above.}
+\item{max_depth}{Depth of every tree: a whole number >= 0; \code{NULL} (the
+default) or \code{"rule"} for the rule above; or \code{"cv"} for the depth that
+\code{\link[=select_depth]{select_depth()}} chooses by 5-fold cross-validation with the fit's
+settings and seed (the selection is kept in the fit as \code{selection}).
+The rule stays the default: a selection costs about two forests'
+growth per candidate depth, and the deeper depths it often chooses have
+leaves with few Monte Carlo points inside a region of many pieces and
+holes, whose noisy effective volumes make the estimate integrate to
+more than 1 there unless \code{n_mc} is raised.}
 
 \item{n_mc}{Monte Carlo points per leaf for its effective volume (a whole
 number >= 1).}
@@ -46,7 +53,11 @@ number >= 1).}
 position along a random dimension, \code{FALSE} to split at the midpoint.}
 
 \item{seed}{Seed of the forest's random engine: one whole number between
--2147483647 and 2147483647.}
+-2147483647 and 2147483647, or \code{NULL} (the default) to draw one from
+R's generator, once, now: \code{sample.int(.Machine$integer.max, 1L)}. The
+fit stores the seed, so \code{\link[=set.seed]{set.seed()}} before \code{forest_density()}
+reproduces the fit, and every later \link[=predict.cobaltWren_density]{predict()}
+gives the same values whatever R's generator does.}
 
 \item{coords}{The coordinate columns of \code{x} when it is a matrix or data
 frame that holds other columns too: their names or numbers, one per
@@ -56,9 +67,11 @@ takes every column.}
 \value{
 An object of class \code{"cobaltWren_density"}: a list with the
 training points \code{x} (a double matrix), the \code{region}, the \code{settings}
-(\code{n_trees}, \code{max_depth}, \code{n_mc}, \code{random_split}), the \code{seed} and the
-\code{call}. Use \link[=predict.cobaltWren_density]{predict()}, \code{\link[=summary]{summary()}},
-\link[=plot.cobaltWren_density]{plot()} and \code{\link[=print]{print()}} on it.
+(\code{n_trees}, \code{max_depth}, \code{n_mc}, \code{random_split}), the \code{seed}, the
+\code{selection} (the \code{\link[=select_depth]{select_depth()}} result with \code{max_depth = "cv"}, else
+\code{NULL}) and the \code{call}. Use \link[=predict.cobaltWren_density]{predict()}, \code{\link[=summary]{summary()}},
+\link[=plot.cobaltWren_density]{plot()}, \code{\link[=print]{print()}}, \link[=fitted.cobaltWren_density]{fitted()}
+(held-out densities), \link[=logLik.cobaltWren_density]{logLik()} and \code{\link[=nobs]{nobs()}} on it.
 }
 \description{
 Grows a forest of random partition trees over the bounding box of
@@ -80,7 +93,7 @@ the number of points for the expected number of points per unit area,
 which is what spatstat's \code{density.ppp()} estimates.
 
 \code{forest_density()} checks its arguments and stores them; nothing is
-grown yet. Each \link[=predict.cobaltWren_density]{predict()} call grows the
+grown yet (except, with \code{max_depth = "cv"}, the selection's forests). Each \link[=predict.cobaltWren_density]{predict()} call grows the
 forest afresh from \code{seed} with the package's own Mersenne Twister, so
 repeated calls give identical values, bit for bit, and do not touch R's
 random-number state. The object is plain data (no pointers) and survives
@@ -135,7 +148,11 @@ as a compact copy of its splits and leaf densities, until the evaluation
 ends. The default depth follows the number of
 training points n: \code{max(0, min(16, floor(log2(n / 10))))}, about ten
 points per leaf (depth 7 for 2000 points). Deeper trees follow the data
-more closely and get noisier; more trees smooth the estimate. The memory
+more closely and get noisier; more trees smooth the estimate. The rule
+ignores the dimension and the shape of the density, and the best depth
+can lie several levels away from it; \code{max_depth = "cv"} chooses the depth
+from the data by cross-validation (\code{\link[=select_depth]{select_depth()}}) at the cost of
+about two forests' growth per candidate depth. The memory
 the forest needs is estimated before anything is grown and a forest
 above \code{getOption("cobaltWren.max_forest_bytes", 2^32)} bytes (4 GiB) is
 refused; raise the option to grow bigger forests. The work is about

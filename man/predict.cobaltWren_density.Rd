@@ -10,6 +10,7 @@
   cluster = NULL,
   mask = TRUE,
   coords = NULL,
+  log = FALSE,
   ...
 )
 }
@@ -48,6 +49,9 @@ the region's boundary.}
 \item{coords}{The coordinate columns of \code{newdata} when it is a matrix or
 data frame that holds other columns too, as in \code{\link[=forest_density]{forest_density()}}.}
 
+\item{log}{\code{TRUE} for the natural logarithm of the density (\code{-Inf}
+where the density is 0), \code{FALSE} (the default) for the density.}
+
 \item{...}{Not used: arguments given here are named in a warning of
 class \code{"cobaltWren_unused_arguments"} (a misspelt \code{newdata} would
 otherwise go unnoticed).}
@@ -55,7 +59,7 @@ otherwise go unnoticed).}
 \value{
 A numeric vector with one density per row of \code{newdata}: a
 probability density on the region, 0 outside it (see
-\code{\link[=forest_density]{forest_density()}} for its units).
+\code{\link[=forest_density]{forest_density()}} for its units); its logarithm with \code{log = TRUE}.
 }
 \description{
 Checks \code{object} as \code{\link[=forest_density]{forest_density()}} checks its arguments (a fit read

@@ -63,7 +63,9 @@ counting_predicate <- function(answer = function(p) TRUE) {
 unit_square_region <- function() region_box(c(0, 0), c(1, 1))
 
 # A density of the sunflower points on the unit disk.
-disk_fit <- function(...) forest_density(sunflower_points(300), region_ball(c(0, 0), 1), ...)
+disk_fit <- function(..., seed = 1L) {
+  forest_density(sunflower_points(300), region_ball(c(0, 0), 1), ..., seed = seed)
+}
 
 # A walk on the unit circle (or sphere) from `start`.
 circle_walk <- function(n = 40L, start = c(1, 0)) {

@@ -1,7 +1,7 @@
 # The one condition constructor, the value describer and the number format.
 
 test_that("conditions are built as base R builds them, with their classes and call", {
-  call <- quote(forest_density(x, region))
+  call <- quote(forest_density(x, region, seed = 1L))
   ns <- asNamespace("cobaltWren")
   expect_identical(ns$new_condition("bad x", c("my_a", "my_b"), call),
                    errorCondition("bad x", class = c("my_a", "my_b"), call = call))
@@ -61,7 +61,7 @@ test_that("a box reads the same in a region, a fit, a summary and an error", {
   expect_identical(format(region)[3], paste("  bounding box:", box))
   inside <- cbind(lower[1] + (upper[1] - lower[1]) * c(0.2, 0.5, 0.7),
                   lower[2] + (upper[2] - lower[2]) * c(0.3, 0.6, 0.9))
-  fit <- forest_density(inside, region, n_trees = 1, max_depth = 1, n_mc = 4)
+  fit <- forest_density(inside, region, n_trees = 1, max_depth = 1, n_mc = 4, seed = 1L)
   expect_identical(format(fit)[3], paste("  box:   ", box))
   s <- summary(fit)
   text <- format(s)
@@ -72,7 +72,7 @@ test_that("a box reads the same in a region, a fit, a summary and an error", {
                    unname(cobaltWren:::format_number(s$fitted)))
   expect_identical(gsub(" +", " ", trimws(text[7])), paste(names(s$fitted), collapse = " "))
   expect_identical(nchar(text[7]), nchar(text[8]))
-  err <- catch_condition(forest_density(rbind(inside, upper + 1), region))
+  err <- catch_condition(forest_density(rbind(inside, upper + 1), region, seed = 1L))
   expect_match(conditionMessage(err), sprintf("bounding box of the region (%s)", box),
                fixed = TRUE)
   set.seed(1)

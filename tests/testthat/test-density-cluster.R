@@ -36,7 +36,7 @@ test_that("compiled regions are recompiled on the workers and give the same dens
 
 test_that("a region that holds an external pointer cannot go to a cluster", {
   fit <- forest_density(disk_points(50, 5), region_ball(c(0, 0), 1), n_trees = 2,
-                        max_depth = 2, n_mc = 5)
+                        max_depth = 2, n_mc = 5, seed = 1L)
   # A hand-made compiled region whose list carries a live pointer (and so no
   # shape of the package's own).
   fit$region$shape <- NULL
@@ -95,7 +95,7 @@ test_that("the workers keep the last fit, and get it again when it changed or wa
   sent <- function(fit) cobaltWren:::fit_fingerprint(fit[c("x", "region", "settings", "seed")])
   newdata <- disk_points(50, 9)
   fit <- forest_density(disk_points(100, 8), region_ball(c(0, 0), 1), n_trees = 2, max_depth = 3,
-                        n_mc = 10)
+                        n_mc = 10, seed = 1L)
   expect_identical(predict(fit, newdata, cluster = cl), predict(fit, newdata))
   expect_identical(keys(), rep(sent(fit), 2))
   # The call is left at home: a fit made with do.call() carries its data in it.
@@ -114,7 +114,7 @@ test_that("the workers keep the last fit, and get it again when it changed or wa
 test_that("a failure on the workers is one classed error", {
   skip_on_cran()
   fit <- forest_density(disk_points(100, 8), region_ball(c(0, 0), 1), n_trees = 2, max_depth = 2,
-                        n_mc = 5)
+                        n_mc = 5, seed = 1L)
   cl <- parallel::makePSOCKcluster(1L)
   parallel::stopCluster(cl)
   err <- catch_condition(predict(fit, c(0, 0), cluster = cl))
@@ -126,7 +126,7 @@ test_that("a failure on the workers is one classed error", {
     if (nzchar(Sys.getenv("COBALTWREN_TEST_WORKER"))) stop("not on this machine")
     sum(p^2) <= 1
   }, c(-1, -1), c(1, 1))
-  fit <- forest_density(disk_points(100, 8), picky, n_trees = 1, max_depth = 1, n_mc = 2)
+  fit <- forest_density(disk_points(100, 8), picky, n_trees = 1, max_depth = 1, n_mc = 2, seed = 1L)
   parallel::clusterCall(cl, Sys.setenv, COBALTWREN_TEST_WORKER = "yes")
   err <- catch_condition(predict(fit, c(0, 0), cluster = cl))
   expect_s3_class(err, "cobaltWren_worker_error")

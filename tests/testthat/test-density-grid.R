@@ -27,15 +27,15 @@ test_that("as.data.frame() gives every cell, 0 outside the region, as predict() 
   # Cells per axis, in one and three dimensions.
   expect_identical(dim(as.data.frame(fit, grid = c(3, 5))), c(15L, 4L))
   cube <- forest_density(matrix(c(0.2, 0.5, 0.7), 3, 3), region_box(c(0, 0, 0), c(1, 1, 1)),
-                         n_trees = 2, max_depth = 1, n_mc = 5)
+                         n_trees = 2, max_depth = 1, n_mc = 5, seed = 1L)
   expect_identical(names(as.data.frame(cube, grid = 4)), c("x1", "x2", "x3", "density", "inside"))
   expect_refusals(list(
     list(quote(as.data.frame(disk_fit(n_trees = 2), grid = 0)),
          "`grid` must be one whole number from 1 to 4096, or 2 of them (one per axis), not double 0."),
-    list(quote(as.data.frame(forest_density(matrix(0.5, 1, 3), region_box(c(0, 0, 0), c(1, 1, 1))),
+    list(quote(as.data.frame(forest_density(matrix(0.5, 1, 3), region_box(c(0, 0, 0), c(1, 1, 1)), seed = 1L),
                              grid = 300)),
          "`grid` asks for 2.7e+07 cells, more than 2^24 (16777216); use fewer per axis."),
-    list(quote(as_spatraster(forest_density(c(0.2, 0.5), region_box(0, 1)))),
+    list(quote(as_spatraster(forest_density(c(0.2, 0.5), region_box(0, 1), seed = 1L))),
          "as_spatraster() maps two-dimensional densities, but this one is 1-dimensional")
   ))
 })
@@ -51,7 +51,7 @@ test_that("as.im() integrates to 1 on chorley, NA outside the window, on spatsta
   skip_if_not_installed("spatstat.geom")
   skip_if_not_installed("spatstat.data")
   chorley <- spatstat.data::chorley
-  fit <- forest_density(chorley, n_trees = 10)
+  fit <- forest_density(chorley, n_trees = 10, seed = 1L)
   calls <- native_calls(image <- spatstat.geom::as.im(fit))
   expect_identical(calls, 1)
   expect_s3_class(image, "im")

@@ -2,7 +2,7 @@
 # bring them: point patterns with their windows, sf points, and tables whose
 # coordinate columns are chosen.
 
-small_settings <- list(n_trees = 4, max_depth = 4, n_mc = 20)
+small_settings <- list(n_trees = 4, max_depth = 4, n_mc = 20, seed = 1L)
 fit_with <- function(...) do.call(forest_density, c(list(...), small_settings))
 
 test_that("a ppp brings its window as the region: forest_density(chorley) runs", {
@@ -37,13 +37,13 @@ test_that("sf points give their coordinates, sf polygons their region", {
   expect_error(fit_with(sf::st_transform(points, 4326), square), class = "cobaltWren_crs_mismatch")
   expect_refusals(list(
     list(quote(forest_density(sf::st_sfc(sf::st_multipoint(rbind(c(1, 1), c(1.5, 1)))),
-                              region_box(c(0, 0), c(2, 2)))),
+                              region_box(c(0, 0), c(2, 2)), seed = 1L)),
          "must hold POINT geometries, one point each, not MULTIPOINT"),
     list(quote(forest_density(sf::st_sfc(sf::st_point(c(1, 1)), sf::st_point()),
-                              region_box(c(0, 0), c(2, 2)))),
+                              region_box(c(0, 0), c(2, 2)), seed = 1L)),
          "`x` must hold no empty points, but point 2 is empty."),
     list(quote(forest_density(sf::st_sfc(sf::st_polygon(list(cbind(c(0, 1, 1, 0), c(0, 0, 1, 0))))),
-                              region_box(c(0, 0), c(2, 2)))),
+                              region_box(c(0, 0), c(2, 2)), seed = 1L)),
          "`x` must hold sf POINT geometries to be points, not POLYGON; polygons belong in `region`.")
   ), "cobaltWren_bad_points")
 })
@@ -63,22 +63,22 @@ test_that("tables with other columns need `coords`, and say so", {
   renamed <- data.frame(label = "a", u = xy[, 1], v = xy[, 2])
   expect_identical(predict(fit, renamed, coords = c("u", "v")), predict(fit))
   refusals <- list(
-    list(quote(forest_density(table, square)), paste0(
+    list(quote(forest_density(table, square, seed = 1L)), paste0(
       "`x` must hold the coordinates only, but it has 4 columns for 2 dimensions (column 'site' is ",
       "character). Choose the 2 coordinate columns with `coords`, e.g. `coords = c(\"east\", ",
       "\"north\")`. Its columns: 'site', 'east', 'when', 'north'.")),
     list(quote(predict(fit, renamed)), paste0(
       "`newdata` must hold the coordinates only, but it has 3 columns for 2 dimensions (column ",
       "'label' is character). Choose the 2 coordinate columns with `coords`")),
-    list(quote(forest_density(table, square, coords = c("east", "nort"))),
+    list(quote(forest_density(table, square, coords = c("east", "nort"), seed = 1L)),
          "`coords` must choose columns of `x`, but 'nort' is not one of them (its columns: 'site', 'east', 'when', 'north')."),
-    list(quote(forest_density(table, square, coords = c(2, 9))),
+    list(quote(forest_density(table, square, coords = c(2, 9), seed = 1L)),
          "`coords` must choose columns of `x`, but 9 is not one of them"),
-    list(quote(forest_density(table, square, coords = c("east", "east"))),
+    list(quote(forest_density(table, square, coords = c("east", "east"), seed = 1L)),
          "`coords` must choose 2 different columns, not column 2 twice."),
-    list(quote(forest_density(table, square, coords = "east")),
+    list(quote(forest_density(table, square, coords = "east", seed = 1L)),
          "`coords` must be 2 column names or numbers of `x`, one per dimension, not character east."),
-    list(quote(forest_density(table, square, coords = c("site", "east"))),
+    list(quote(forest_density(table, square, coords = c("site", "east"), seed = 1L)),
          "`x` must have numeric columns only, not column 'site' (character).")
   )
   for (case in refusals) {
@@ -89,13 +89,13 @@ test_that("tables with other columns need `coords`, and say so", {
 
 test_that("`coords` is for tables, and a missing region is named", {
   expect_refusals(list(
-    list(quote(forest_density(square_points())),
+    list(quote(forest_density(square_points(), seed = 1L)),
          "`region` is missing: give the region the points live in (a region, a spatstat owin or sf polygons); only a spatstat point pattern (ppp) brings its own window."),
-    list(quote(forest_density(c(0.1, 0.5), region_box(0, 1), coords = "x")),
+    list(quote(forest_density(c(0.1, 0.5), region_box(0, 1), coords = "x", seed = 1L)),
          "`coords` chooses columns of a matrix or data frame, but `x` is a double vector of length 2.")
   ))
   skip_if_not_installed("spatstat.data")
-  expect_error(forest_density(spatstat.data::chorley, coords = c("x", "y")),
+  expect_error(forest_density(spatstat.data::chorley, coords = c("x", "y"), seed = 1L),
                "`coords` chooses columns of a table, but the points are a ppp: leave it out.",
                fixed = TRUE, class = "cobaltWren_bad_argument")
 })

@@ -61,7 +61,7 @@ test_that("forest_density() refuses a call above the limit with the size it need
                                                nrow(pts), nrow(pts), case$kind)
     fit <- function() {
       forest_density(pts, case$region, n_trees = case$n_trees, max_depth = case$max_depth,
-                     n_mc = case$n_mc)
+                     n_mc = case$n_mc, seed = 1L)
     }
     err <- with_limit(needed - 1, catch_condition(fit()))
     expect_s3_class(err, "cobaltWren_forest_too_large")
@@ -78,7 +78,7 @@ test_that("forest_density() refuses a call above the limit with the size it need
 
 test_that("the limit option must be one positive number of bytes", {
   err <- with_limit("lots", catch_condition(forest_density(square_points(),
-                                                           unit_square_region())))
+                                                           unit_square_region(), seed = 1L)))
   expect_s3_class(err, "cobaltWren_bad_option")
   expect_identical(conditionMessage(err),
                    "Option `cobaltWren.max_forest_bytes` must be one positive number of bytes, not character lots.")

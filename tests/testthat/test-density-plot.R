@@ -52,11 +52,11 @@ test_that("the map is one raster with a key and the region's outline", {
   frame <- region_polygon(list(cbind(c(-1, 1, 1, -1), c(-1, -1, 1, 1)),
                                cbind(c(-0.5, 0.5, 0.5, -0.5), c(-0.5, -0.5, 0.5, 0.5))))
   in_frame <- forest_density(sunflower_points(300)[contains(frame, sunflower_points(300)), ], frame,
-                             n_trees = 2, max_depth = 3, n_mc = 10)
+                             n_trees = 2, max_depth = 3, n_mc = 10, seed = 1L)
   expect_identical(sum(drawing_ops(plot(in_frame, grid = 20)) == "C_polygon"), 2L)
   annulus <- region_ball(c(0, 0), 1) & !region_ball(c(0, 0), 0.3)
   ring_fit <- suppressWarnings(forest_density(sunflower_points(300), annulus, n_trees = 2,
-                                              max_depth = 3, n_mc = 10))
+                                              max_depth = 3, n_mc = 10, seed = 1L))
   ops <- drawing_ops(plot(ring_fit, grid = 20))
   expect_identical(c(sum(ops == "C_polygon"), sum(ops == "C_contour")), c(0L, 1L))
 })
@@ -65,9 +65,9 @@ test_that("highest-density contours hold their share of the mass, on a disk and 
   disk <- region_ball(c(0, 0), 1)
   set.seed(4)
   near <- cbind(stats::rnorm(3000, 0.2, 0.35), stats::rnorm(3000, -0.1, 0.35))
-  fits <- list(disk = forest_density(near[contains(disk, near), ], disk))
+  fits <- list(disk = forest_density(near[contains(disk, near), ], disk, seed = 1L))
   if (requireNamespace("spatstat.data", quietly = TRUE)) {
-    fits$chorley <- forest_density(spatstat.data::chorley)
+    fits$chorley <- forest_density(spatstat.data::chorley, seed = 1L)
   }
   for (name in names(fits)) {
     ops <- NULL
@@ -86,7 +86,7 @@ test_that("highest-density contours hold their share of the mass, on a disk and 
 
 test_that("a 1-D density is a curve, with thresholds as lines", {
   fit1 <- forest_density(c(0.1, 0.2, 0.5, 0.9), region_box(0, 1), n_trees = 2, max_depth = 1,
-                         n_mc = 5)
+                         n_mc = 5, seed = 1L)
   curve <- with_null_device(plot(fit1, grid = 11))
   expect_identical(curve$x, seq(0, 1, length.out = 11))
   expect_identical(curve$y, predict(fit1, curve$x))
@@ -101,7 +101,7 @@ test_that("in 3-D the marginal maps integrate to 1 and show where the mass is", 
   cube <- region_box(c(0, 0, 0), c(1, 2, 1))
   set.seed(6)
   corner <- cbind(stats::runif(600, 0, 0.5), stats::runif(600, 0, 2), stats::runif(600))
-  fit3 <- forest_density(corner, cube, n_trees = 5, max_depth = 5, n_mc = 20)
+  fit3 <- forest_density(corner, cube, n_trees = 5, max_depth = 5, n_mc = 20, seed = 1L)
   ops <- NULL
   maps <- NULL
   ops <- drawing_ops(maps <- plot(fit3, grid = 20, levels = 0.5))

@@ -74,7 +74,7 @@ test_that("every bad argument is refused with a message naming it", {
 test_that("training points inside the box but outside the region are kept with a warning", {
   disk <- region_ball(c(0.5, 0.5), 0.5)
   pts <- rbind(c(0.5, 0.5), c(0.55, 0.45), c(0.02, 0.02))
-  expect_warning(fit <- forest_density(pts, disk, n_trees = 2, max_depth = 1, n_mc = 10),
+  expect_warning(fit <- forest_density(pts, disk, n_trees = 2, max_depth = 1, n_mc = 10, seed = 1L),
                  "1 of 3 training points lie outside the region (the first is row 3)", fixed = TRUE,
                  class = "cobaltWren_outside_region")
   expect_identical(nrow(fit$x), 3L)
@@ -128,7 +128,7 @@ test_that("predict() is one call of the native estimator with the training data"
 })
 
 test_that("predict() does not touch R's random-number state", {
-  fit <- forest_density(square_points(), unit_square_region(), n_trees = 2, max_depth = 2, n_mc = 5)
+  fit <- forest_density(square_points(), unit_square_region(), n_trees = 2, max_depth = 2, n_mc = 5, seed = 1L)
   set.seed(42)
   before <- .Random.seed
   predict(fit, c(0.5, 0.5))
@@ -138,7 +138,7 @@ test_that("predict() does not touch R's random-number state", {
 test_that("newdata is accepted as a matrix, a data frame, one point or named columns", {
   pts <- square_points()
   colnames(pts) <- c("u", "v")
-  fit <- forest_density(pts, unit_square_region(), n_trees = 3, max_depth = 3, n_mc = 10)
+  fit <- forest_density(pts, unit_square_region(), n_trees = 3, max_depth = 3, n_mc = 10, seed = 1L)
   m <- pts[1:4, ]
   ref <- predict(fit, m)
   expect_length(ref, 4L)
@@ -166,7 +166,7 @@ test_that("newdata is accepted as a matrix, a data frame, one point or named col
 
 test_that("a 1-D density takes a plain vector of points", {
   x <- c(0.1, 0.2, 0.25, 0.4, 0.7, 0.75, 0.8)
-  fit <- forest_density(x, region_box(0, 1), n_trees = 5, max_depth = 2, n_mc = 10)
+  fit <- forest_density(x, region_box(0, 1), n_trees = 5, max_depth = 2, n_mc = 10, seed = 1L)
   expect_identical(dim(fit$x), c(7L, 1L))
   got <- predict(fit, c(0.15, 0.5, 1.5))
   expect_identical(got, rfde(matrix(x), matrix(c(0.15, 0.5, 1.5)), function(p) TRUE, 2L, 5L,
@@ -221,7 +221,7 @@ test_that("summary() reports the fitted densities and the region's volume", {
 test_that("summary() of an empty region reports volume 0", {
   ring <- region_function(function(p) FALSE, c(0, 0), c(1, 1))
   fit <- suppressWarnings(forest_density(rbind(c(0.5, 0.5)), ring, n_trees = 1, max_depth = 0,
-                                         n_mc = 5))
+                                         n_mc = 5, seed = 1L))
   s <- summary(fit)
   expect_identical(s$region_volume, 0)
   expect_identical(unname(s$fitted["Max."]), 0)
@@ -231,7 +231,7 @@ test_that("summary() of an empty region reports volume 0", {
 
 test_that("predict(), summary() and plot() check a fit as forest_density() checks its arguments", {
   fit <- forest_density(square_points(), unit_square_region(), n_trees = 3, max_depth = 3,
-                        n_mc = 10)
+                        n_mc = 10, seed = 1L)
   bad_region <- unit_square_region()
   bad_region$upper <- c(1, -1)
   no_test <- unit_square_region()
@@ -285,7 +285,7 @@ test_that("a saved fit whose forest cannot be grown is refused before growth sta
   skip_if(Sys.which("bash") == "", "no bash")
   # Depth 31 used to grow until std::bad_alloc: in a child limited to 1 GB.
   fit <- forest_density(square_points(), unit_square_region(), n_trees = 1, max_depth = 3,
-                        n_mc = 2)
+                        n_mc = 2, seed = 1L)
   fit$settings$max_depth <- 31
   file <- tempfile(fileext = ".rds")
   on.exit(unlink(file))
@@ -358,15 +358,15 @@ test_that("densities scale exactly with the box near both ends of the double ran
                           n_mc = 10, seed = 3)
     expect_identical(predict(fit, grid * s) * s^2, expected, label = sprintf("2^%d", k))
   }
-  one_d <- forest_density(pts[, 1], region_box(0, 1), n_trees = 3, max_depth = 5, n_mc = 7)
+  one_d <- forest_density(pts[, 1], region_box(0, 1), n_trees = 3, max_depth = 5, n_mc = 7, seed = 1L)
   huge <- forest_density(pts[, 1] * 2^1000, region_box(0, 2^1000), n_trees = 3, max_depth = 5,
-                         n_mc = 7)
+                         n_mc = 7, seed = 1L)
   expect_identical(predict(huge, grid[, 1] * 2^1000) * 2^1000, predict(one_d, grid[, 1]))
 })
 
 test_that("summary() reports the volume of a box near the largest double", {
   fit <- forest_density(c(1.2e308, 1.5e308), region_box(1e308, 1.7e308), n_trees = 2,
-                        max_depth = 1, n_mc = 10)
+                        max_depth = 1, n_mc = 10, seed = 1L)
   s <- summary(fit)
   expect_identical(s$box_volume, 1.7e308 - 1e308)
   expect_identical(s$region_volume, 1.7e308 - 1e308)  # every Monte Carlo point is inside
@@ -387,7 +387,7 @@ test_that("columns are matched by name only when both sides name them uniquely",
     m
   }
   # The unnamed fit's densities at grid's columns in the given order.
-  plain <- forest_density(pts, unit_square_region(), n_trees = 3, max_depth = 3, n_mc = 10)
+  plain <- forest_density(pts, unit_square_region(), n_trees = 3, max_depth = 3, n_mc = 10, seed = 1L)
   at <- function(order) predict(plain, grid[, order])
   swapped <- grid[, 2:1]
   cases <- list(
@@ -406,7 +406,7 @@ test_that("columns are matched by name only when both sides name them uniquely",
   )
   for (case in cases) {
     fit <- forest_density(named(pts, case[[1]]), unit_square_region(), n_trees = 3, max_depth = 3,
-                          n_mc = 10)
+                          n_mc = 10, seed = 1L)
     label <- paste(c(case[[1]], "/", colnames(case[[2]])), collapse = " ")
     newdata <- case[[2]] %||% fit$x
     expected <- if (is.null(case[[2]])) predict(plain) else at(case[[3]])
@@ -426,7 +426,7 @@ test_that("columns are matched by name only when both sides name them uniquely",
   }
   # A named point is matched like a named row of a matrix.
   fit <- forest_density(named(pts, c("u", "v")), unit_square_region(), n_trees = 3, max_depth = 3,
-                        n_mc = 10)
+                        n_mc = 10, seed = 1L)
   expect_identical(predict(fit, c(v = 0.2, u = 0.7)), predict(fit, rbind(c(v = 0.2, u = 0.7))))
   expect_identical(predict(fit, c(v = 0.2, u = 0.7)), predict(plain, c(0.7, 0.2)))
 })
@@ -436,7 +436,7 @@ test_that("columns are matched by name only when both sides name them uniquely",
 test_that("integer64 columns are read by value and other classed columns are refused with the way out", {
   skip_if_not_installed("bit64")
   fit <- forest_density(square_points() * 100, region_box(c(0, 0), c(100, 100)), n_trees = 3,
-                        max_depth = 3, n_mc = 10)
+                        max_depth = 3, n_mc = 10, seed = 1L)
   whole <- cbind(c(1, 50, 99), c(3, 40, 77))
   expected <- predict(fit, whole)
   big <- bit64::as.integer64
@@ -446,10 +446,10 @@ test_that("integer64 columns are read by value and other classed columns are ref
   expect_identical(predict(fit, big(whole[2, ])), expected[2])
   trained <- forest_density(data.frame(a = big(round(square_points()[, 1] * 100)),
                                        b = round(square_points()[, 2] * 100)),
-                            region_box(c(0, 0), c(100, 100)), n_trees = 3, max_depth = 3, n_mc = 10)
+                            region_box(c(0, 0), c(100, 100)), n_trees = 3, max_depth = 3, n_mc = 10, seed = 1L)
   expect_identical(trained$x, unname(round(square_points() * 100)) + 0 * trained$x)
   far <- region_box(c(0, 0), c(2^60, 1))
-  fit_far <- forest_density(cbind(2^53 * (1:4), 0.5), far, n_trees = 2, max_depth = 2, n_mc = 5)
+  fit_far <- forest_density(cbind(2^53 * (1:4), 0.5), far, n_trees = 2, max_depth = 2, n_mc = 5, seed = 1L)
   expect_identical(predict(fit_far, data.frame(a = big(2^53) + 2L, b = 0.5)),
                    predict(fit_far, cbind(2^53 + 2, 0.5)))  # beyond 2^53 but exact
   refusals <- list(
@@ -492,7 +492,7 @@ test_that("without bit64 or future.apply the features that need them say so", {
   for (p in c("cobaltWren", "Rcpp")) file.symlink(find.package(p), file.path(lib, p))
   data <- tempfile(fileext = ".rds")
   on.exit(unlink(data), add = TRUE)
-  fit <- forest_density(square_points(), unit_square_region(), n_trees = 2, max_depth = 2, n_mc = 5)
+  fit <- forest_density(square_points(), unit_square_region(), n_trees = 2, max_depth = 2, n_mc = 5, seed = 1L)
   saveRDS(list(fit = fit, frame = data.frame(a = bit64::as.integer64(1:2), b = 0.5)), data)
   script <- tempfile(fileext = ".R")
   on.exit(unlink(script), add = TRUE)
@@ -522,7 +522,7 @@ test_that("without bit64 or future.apply the features that need them say so", {
 # ---- arguments that are not used --------------------------------------------------------
 
 test_that("predict(), summary() and plot() name the arguments they do not use", {
-  fit <- forest_density(square_points(), unit_square_region(), n_trees = 2, max_depth = 2, n_mc = 5)
+  fit <- forest_density(square_points(), unit_square_region(), n_trees = 2, max_depth = 2, n_mc = 5, seed = 1L)
   m <- square_points(7)
   cases <- list(
     list(quote(predict(fit, new_data = m)),
@@ -554,14 +554,14 @@ test_that("summary() and predict() give the same densities at the training point
   annulus <- region_ball(c(0.5, 0.5), 0.5) &
     region_complement(region_ball(c(0.5, 0.5), 0.2), c(0, 0), c(1, 1))
   fit <- suppressWarnings(forest_density(square_points(200), annulus, n_trees = 3, max_depth = 3,
-                                         n_mc = 10))
+                                         n_mc = 10, seed = 1L))
   fitted <- predict(fit)
   expect_true(any(fitted == 0))  # training points outside the annulus
   expect_identical(summary(fit)$fitted, cobaltWren:::five_numbers_and_mean(fitted))
 })
 
 test_that("an empty cluster is refused", {
-  fit <- forest_density(square_points(), unit_square_region(), n_trees = 2, max_depth = 2, n_mc = 5)
+  fit <- forest_density(square_points(), unit_square_region(), n_trees = 2, max_depth = 2, n_mc = 5, seed = 1L)
   empty <- structure(list(), class = c("SOCKcluster", "cluster"))
   err <- catch_condition(predict(fit, c(0.5, 0.5), cluster = empty))
   expect_s3_class(err, "cobaltWren_bad_cluster")

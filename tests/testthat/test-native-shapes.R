@@ -321,7 +321,8 @@ shape_fits_script <- c(
   "angle <- 2.4 * seq_len(400); radius <- sqrt(seq_len(400) / 401)",
   "pts <- cbind(radius * cos(angle), radius * sin(angle))",
   "answer <- lapply(regions, function(r) {",
-  "  fit <- suppressWarnings(forest_density(pts[contains(r, pts), ], r, n_trees = 5, n_mc = 30))",
+  "  fit <- suppressWarnings(forest_density(pts[contains(r, pts), ], r, n_trees = 5, n_mc = 30,",
+  "                                          seed = 1L))",
   "  predict(fit, pts[1:50, ])",
   "})"
 )
@@ -385,7 +386,7 @@ test_that("cluster workers without a compiler predict on shapes, as the single c
   region <- (region_ball(c(0, 0), 1) & !region_polygon(c(-0.5, 0.5, 0), c(-0.3, -0.3, 0.5))) |
     region_halfspaces(c(1, -1), -1.5, c(-1, 0), c(0, 1))
   train <- disk_points(300, 1)
-  fit <- suppressWarnings(forest_density(train, region, n_trees = 4, max_depth = 5, n_mc = 20))
+  fit <- suppressWarnings(forest_density(train, region, n_trees = 4, max_depth = 5, n_mc = 20, seed = 1L))
   newdata <- disk_points(101, 2)
   single <- predict(fit, newdata)
   expect_identical(predict(fit, newdata, cluster = cl), single)

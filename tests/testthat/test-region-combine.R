@@ -74,7 +74,7 @@ test_that("the complement algebra holds: !!b is b, a & !!b is a & b", {
   for (case in cases) expect_verdicts(case$region, points, case$inside, case$label)
   expect_identical(!!b, b)
   expect_identical((a & !!b)$shape, (a & b)$shape)
-  fit <- forest_density(sunflower_points(200) * 0.9, a & !!b, n_trees = 2, max_depth = 3)
+  fit <- forest_density(sunflower_points(200) * 0.9, a & !!b, n_trees = 2, max_depth = 3, seed = 1L)
   expect_lt(abs(summary(fit)$region_volume - pi), 0.1)
 })
 

@@ -67,7 +67,7 @@ test_that("a density on a mask puts its mass on the pixels inside", {
   l_shape <- region_mask(l_pixels, 0.5, 0.5, 1, 1, c(0, 0), c(4, 4))
   set.seed(5)
   box <- cbind(stats::runif(4000, 0, 4), stats::runif(4000, 0, 4))
-  fit <- forest_density(box[contains(l_shape, box), ], l_shape, n_trees = 10, n_mc = 50)
+  fit <- forest_density(box[contains(l_shape, box), ], l_shape, n_trees = 10, n_mc = 50, seed = 1L)
   # Uniform on an area of 7: about 1 / 7 inside, 0 outside.
   inside <- predict(fit, cbind(c(0.5, 3.5, 0.5), c(3.5, 0.5, 0.5)))
   expect_true(all(abs(inside - 1 / 7) < 0.05))

@@ -116,7 +116,7 @@ test_that("predict(), plot() and the training check all test membership with con
     region <- hand_made_region(function(x1) as.numeric(x1 < 0.5), vectorised)
     expect_identical(contains(region, pts), left)
     expect_identical(contains(region, pts[1, ]), left[1])
-    expect_warning(fit <- forest_density(pts, region, n_trees = 2, max_depth = 2, n_mc = 5),
+    expect_warning(fit <- forest_density(pts, region, n_trees = 2, max_depth = 2, n_mc = 5, seed = 1L),
                    sprintf("%d of 40 training points lie outside the region", sum(!left)),
                    fixed = TRUE, class = "cobaltWren_outside_region")
     own <- predict(fit, pts, mask = FALSE)
@@ -146,11 +146,11 @@ test_that("a region's test that answers NA or nothing usable is an error, wherev
     err <- catch_condition(contains(region, pts))
     expect_s3_class(err, "cobaltWren_bad_verdict")
     expect_identical(conditionMessage(err), case$message)
-    expect_s3_class(catch_condition(forest_density(pts, region)), "cobaltWren_bad_verdict")
+    expect_s3_class(catch_condition(forest_density(pts, region, seed = 1L)), "cobaltWren_bad_verdict")
   }
   # A fit whose region answers NA: the estimator counts NA as inside (its
   # rule: anything but FALSE), but the mask, asked through contains(), refuses.
-  fit <- forest_density(pts, unit_square_region(), n_trees = 1, max_depth = 1, n_mc = 3)
+  fit <- forest_density(pts, unit_square_region(), n_trees = 1, max_depth = 1, n_mc = 3, seed = 1L)
   fit$region <- hand_made_region(function(x1) NA, vectorised = FALSE)
   expect_length(predict(fit, pts, mask = FALSE), 3L)
   expect_s3_class(catch_condition(predict(fit, pts)), "cobaltWren_bad_verdict")

@@ -269,6 +269,12 @@ valid_export_calls <- list(
     }, args = list(x = central_train, region = ball, n_trees = 2, max_depth = 2, n_mc = 5,
                    random_split = TRUE, seed = 1))
   },
+  select_depth = function() {
+    ball <- cobaltWren::region_ball(rep(0.5, forest_d), 0.5)
+    list(fn = function(...) select_depth(...)$curve,
+         args = list(x = central_train, region = ball, folds = 2, depths = 0:1, n_trees = 2,
+                     n_mc = 5, random_split = TRUE, seed = 1, n_integral = 40))
+  },
   region_ball = function() {
     list(fn = function(...) contains(region_ball(...), forest_train),
          args = list(center = rep(0.5, forest_d), radius = 0.3))
@@ -330,14 +336,14 @@ valid_export_calls <- list(
   },
   probability = function() {
     ball <- cobaltWren::region_ball(rep(0.5, forest_d), 0.5)
-    fit <- forest_density(central_train, ball, n_trees = 2, max_depth = 2, n_mc = 5)
+    fit <- forest_density(central_train, ball, n_trees = 2, max_depth = 2, n_mc = 5, seed = 1L)
     list(fn = function(...) probability(...)$estimate,
          args = list(fit = fit, subregion = cobaltWren::region_box(rep(0, forest_d), rep(0.5, forest_d)),
                      n = 64, replicates = 2))
   },
   as_spatraster = function() {
     fit <- forest_density(square_points(), unit_square_region(), n_trees = 2, max_depth = 2,
-                          n_mc = 5)
+                          n_mc = 5, seed = 1L)
     list(fn = function(...) terra::values(as_spatraster(...)),
          args = list(x = fit, grid = 8, crs = ""))
   },
