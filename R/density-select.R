@@ -106,8 +106,10 @@ select_depth <- function(x, region, folds = 5L, depths = NULL, n_trees = 30L, n_
                         c("x", "region", "folds", "depths", "n_trees", "n_mc", "random_split",
                           "seed", "coords", "n_integral"))
   input <- density_training_input(x, if (!missing(region)) region, coords, sys.call())
-  seed <- seed_or_draw(seed)
-  parts <- check_density_parts(input$x, input$region, n_trees, 0L, n_mc, random_split, seed)
+  parts <- check_density_parts(input$x, input$region, n_trees, 0L, n_mc, random_split,
+                               if (is.null(seed)) 1L else seed)
+  # Drawn by depth_selection() once the folds have passed their check too.
+  if (is.null(seed)) parts["seed"] <- list(NULL)
   folds <- check_whole(folds, "folds", min = 2)
   depths <- if (!is.null(depths)) check_depths(depths, "depths")
   if (!is.null(n_integral)) n_integral <- check_whole(n_integral, "n_integral", min = 1, max = 1e8)
@@ -128,6 +130,7 @@ depth_selection <- function(parts, folds, depths, n_integral, call = sys.call(-1
   locations <- point_locations(x)
   n_locations <- max(locations)
   folds <- check_folds(folds, "folds", n_locations, call)
+  if (is.null(parts$seed)) parts$seed <- draw_forest_seed()
   if (is.null(n_integral)) n_integral <- default_integral_points(nrow(x))
   draws <- selection_draws(locations, folds, n_integral, r, s$n_trees, parts$seed)
   search <- is.null(depths)

@@ -183,10 +183,12 @@ forest_density <- function(x, region, n_trees = 30L, max_depth = NULL, n_mc = 50
   call <- match.call()
   input <- density_training_input(x, if (!missing(region)) region, coords, sys.call())
   depth <- depth_choice(max_depth)
-  seed <- seed_or_draw(seed)
+  # The seed is drawn once everything else has passed its checks, so that a
+  # refused call leaves R's generator as it found it.
   parts <- check_density_parts(input$x, input$region, n_trees,
                                if (identical(depth, "cv")) 0L else depth, n_mc, random_split,
-                               seed)
+                               if (is.null(seed)) 1L else seed)
+  if (is.null(seed)) parts$seed <- draw_forest_seed()
   warn_training_outside_region(parts$x, parts$region)
   selection <- NULL
   if (identical(depth, "cv")) {
@@ -207,13 +209,10 @@ depth_choice <- function(max_depth) {
   max_depth
 }
 
-# The forest's seed: the one given, or, for NULL, one draw of
-# sample.int(.Machine$integer.max, 1L) from R's generator, so that
-# set.seed() reproduces the fit and the fit then keeps its seed for good.
-seed_or_draw <- function(seed) {
-  if (!is.null(seed)) return(seed)
-  sample.int(.Machine$integer.max, 1L)
-}
+# The seed of a fit given none: one draw of sample.int(.Machine$integer.max,
+# 1L) from R's generator, so that set.seed() reproduces the fit and the fit
+# then keeps its seed for good.
+draw_forest_seed <- function() sample.int(.Machine$integer.max, 1L)
 
 default_max_depth <- function(n) {
   as.integer(max(0, min(16, floor(log2(n / 10)))))

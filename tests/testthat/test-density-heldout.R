@@ -27,6 +27,22 @@ test_that("seed = NULL draws the seed once from R's generator and the fit keeps 
   expect_identical(.Random.seed, before)
 })
 
+test_that("a call refused with seed = NULL leaves R's generator as it found it", {
+  pts <- square_points(200)
+  refused <- list(
+    quote(forest_density(pts, unit_square_region(), n_trees = 0)),
+    quote(forest_density(pts, unit_square_region(), max_depth = "deep")),
+    quote(select_depth(pts, unit_square_region(), folds = 1)),
+    quote(select_depth(pts[1:3, ], unit_square_region(), folds = 5)),
+    quote(select_depth(pts, unit_square_region(), depths = -1)))
+  for (expr in refused) {
+    set.seed(8)
+    before <- .Random.seed
+    expect_error(eval(expr), class = "cobaltWren_bad_argument", label = deparse(expr))
+    expect_identical(.Random.seed, before, label = deparse(expr))
+  }
+})
+
 test_that("predict(log = TRUE) is the logarithm of the density, -Inf where it is 0", {
   fit <- disk_fit(n_trees = 4, max_depth = 3, n_mc = 10)
   m <- rbind(sunflower_points(40), c(0.9, 0.9), c(3, 3))
