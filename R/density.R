@@ -17,6 +17,17 @@
 #' the number of points for the expected number of points per unit area,
 #' which is what spatstat's `density.ppp()` estimates.
 #'
+#' The bounding box is part of the model: the trees split the box, so the
+#' same set of points with a different box (a region written with a wider
+#' `lower` and `upper`, say) gives a different forest and a different
+#' estimate. Every region carries its box, computed the same way every time
+#' from what it was made of: the corners given to `region_box()`,
+#' `region_halfspaces()`, `region_function()`, `region_cpp()` and
+#' `region_complement()`; centre +/- radius for a ball; the range of the
+#' vertices for a polygon; the intersection of the parts' boxes for `&` and
+#' their smallest common box for `|`; the frame (`xrange`, `yrange`) of a
+#' spatstat window and the bounding box of sf polygons for [as_region()].
+#'
 #' `forest_density()` checks its arguments and stores them; nothing is
 #' grown yet (except, with `max_depth = "cv"`, the selection's forests). Each [predict()][predict.cobaltWren_density] call grows the
 #' forest afresh from `seed` with the package's own Mersenne Twister, so

@@ -92,6 +92,17 @@ kilometre for a map in kilometres. It is not an intensity: multiply it by
 the number of points for the expected number of points per unit area,
 which is what spatstat's \code{density.ppp()} estimates.
 
+The bounding box is part of the model: the trees split the box, so the
+same set of points with a different box (a region written with a wider
+\code{lower} and \code{upper}, say) gives a different forest and a different
+estimate. Every region carries its box, computed the same way every time
+from what it was made of: the corners given to \code{region_box()},
+\code{region_halfspaces()}, \code{region_function()}, \code{region_cpp()} and
+\code{region_complement()}; centre +/- radius for a ball; the range of the
+vertices for a polygon; the intersection of the parts' boxes for \code{&} and
+their smallest common box for \code{|}; the frame (\code{xrange}, \code{yrange}) of a
+spatstat window and the bounding box of sf polygons for \code{\link[=as_region]{as_region()}}.
+
 \code{forest_density()} checks its arguments and stores them; nothing is
 grown yet (except, with \code{max_depth = "cv"}, the selection's forests). Each \link[=predict.cobaltWren_density]{predict()} call grows the
 forest afresh from \code{seed} with the package's own Mersenne Twister, so
