@@ -19,6 +19,11 @@
 #           points in the region. A pilot on independent samples showed the
 #           best depth moves by 6 levels between a flat density and a smooth
 #           5-D one, so no single rule of thumb serves all workloads.
+#           With COBALTWREN_PEERS_FOREST=defaults the forest is instead
+#           forest_density() with its defaults (30 trees, 50 points per leaf,
+#           the depth rule) on the package's own region, and with
+#           COBALTWREN_PEERS_FOREST=cv the same with max_depth = "cv"; those
+#           two runs take the 2-D workloads only (the peers' boundary goals).
 #   ks      kde with the plug-in bandwidth Hpi for d <= 2 and the
 #           normal-scale Hns for d >= 3 (Hpi is too slow there at n = 1e5).
 #   MASS    kde2d with its default bandwidth.nrd, 256 x 256 grid over the
@@ -147,8 +152,27 @@ bilinear <- function(g, x) {
     g$z[cbind(i, j + 1)] * (1 - a) * b + g$z[cbind(i + 1, j + 1)] * a * b
 }
 
+forest_mode <- Sys.getenv("COBALTWREN_PEERS_FOREST", "tuned")
+if (!forest_mode %in% c("tuned", "defaults", "cv")) stop("COBALTWREN_PEERS_FOREST: tuned, defaults or cv")
+if (forest_mode != "tuned") workloads <- Filter(function(w) w$d == 2, workloads)
+
+# The workload's region as the package's own shapes.
+package_region <- function(w) {
+  switch(w$region,
+    ball = region_ball(rep(0, w$d), 1),
+    box = region_box(w$lower, w$upper),
+    annulus = region_ball(c(0, 0), 1) &
+      region_complement(region_ball(c(0, 0), 0.5), c(-1, -1), c(1, 1)))
+}
+
 methods <- list(
   forest = function(w, x, ev) {
+    if (forest_mode != "tuned") {
+      fit <- forest_density(x, package_region(w), seed = 7L,
+                            max_depth = if (forest_mode == "cv") "cv")
+      cat(sprintf("  (forest, %s: depth %d)\n", forest_mode, fit$settings$max_depth))
+      return(predict(fit, ev))
+    }
     p <- bench_region_xptr(w$region)
     D <- forest_depth(w, x)
     cat(sprintf("  (forest depth chosen by cross-validation: %d)\n", D))
