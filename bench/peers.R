@@ -32,6 +32,7 @@
 #           circles), sigma = bw.diggle on at most 5000 points, scaled by
 #           (n / 5000)^(-1/6) above that; 256 x 256 pixels, interpolated.
 source(file.path("bench", "common.R"))
+source(file.path("bench", "workloads.R"))
 suppressPackageStartupMessages({
   library(ks); library(MASS); library(spatstat.geom); library(spatstat.explore)
 })
@@ -42,99 +43,13 @@ ns <- if (quick) c(1e3, 1e4) else c(1e3, 1e4, 1e5)
 n_trees <- if (quick) 40L else 100L
 n_eval <- if (quick) 1500 else 4000
 
-circle <- function(r, k = 512, clockwise = FALSE) {
-  a <- seq(0, 2 * pi, length.out = k + 1)[-(k + 1)]
-  if (clockwise) a <- rev(a)
-  list(x = r * cos(a), y = r * sin(a))
-}
-
-tnorm_box <- function(m, s, lo, hi) {
-  z <- prod(pnorm((hi - m) / s) - pnorm((lo - m) / s))
-  list(
-    density = function(x) apply(dnorm(sweep(sweep(x, 2, m), 2, s, "/")), 1, prod) / prod(s) / z,
-    sample = function(n) {
-      d <- length(m)
-      u <- matrix(runif(n * d), n, d)
-      p_lo <- pnorm((lo - m) / s); p_hi <- pnorm((hi - m) / s)
-      sweep(sweep(qnorm(sweep(sweep(u, 2, p_hi - p_lo, "*"), 2, p_lo, "+")), 2, s, "*"), 2, m, "+")
-    })
-}
-
-workloads <- list(
-  disk = list(
-    d = 2, lower = c(-1, -1), upper = c(1, 1), region = "ball",
-    inside = function(x) rowSums(x^2) <= 1,
-    dist_boundary = function(x) 1 - sqrt(rowSums(x^2)),
-    density = function(x) rep(1 / pi, nrow(x)),
-    sample = function(n) { r <- sqrt(runif(n)); a <- runif(n, 0, 2 * pi); cbind(r * cos(a), r * sin(a)) },
-    window = function() owin(poly = circle(1))),
-  square_tnorm = c(list(
-    d = 2, lower = c(0, 0), upper = c(1, 1), region = "box",
-    inside = function(x) rep(TRUE, nrow(x)),
-    dist_boundary = function(x) pmin(x[, 1], x[, 2], 1 - x[, 1], 1 - x[, 2]),
-    window = function() owin(poly = list(x = c(0, 1, 1, 0), y = c(0, 0, 1, 1)))),
-    tnorm_box(c(0.3, 0.6), c(0.25, 0.35), c(0, 0), c(1, 1))),
-  annulus = list(
-    d = 2, lower = c(-1, -1), upper = c(1, 1), region = "annulus",
-    inside = function(x) { s <- rowSums(x^2); s >= 0.25 & s <= 1 },
-    dist_boundary = function(x) { r <- sqrt(rowSums(x^2)); pmin(1 - r, r - 0.5) },
-    density = function(x) (1 + x[, 1]) / (0.75 * pi),
-    sample = function(n) {
-      out <- matrix(0, 0, 2)
-      while (nrow(out) < n) {
-        m <- 2 * n
-        r <- sqrt(runif(m, 0.25, 1)); a <- runif(m, 0, 2 * pi)
-        p <- cbind(r * cos(a), r * sin(a))
-        out <- rbind(out, p[runif(m) < (1 + p[, 1]) / 2, , drop = FALSE])
-      }
-      out[seq_len(n), ]
-    },
-    window = function() owin(poly = list(circle(1), circle(0.5, clockwise = TRUE)))),
-  ball3_tnorm = local({
-    m <- c(0.3, 0, 0); s <- 0.5
-    z <- mean(rowSums(sweep(matrix(rnorm(3e6, sd = s), ncol = 3), 2, m, "+")^2) <= 1)
-    list(
-      d = 3, lower = rep(-1, 3), upper = rep(1, 3), region = "ball",
-      inside = function(x) rowSums(x^2) <= 1,
-      dist_boundary = function(x) 1 - sqrt(rowSums(x^2)),
-      density = function(x) apply(dnorm(sweep(x, 2, m), sd = s), 1, prod) / z,
-      sample = function(n) {
-        out <- matrix(0, 0, 3)
-        while (nrow(out) < n) {
-          p <- sweep(matrix(rnorm(6 * n, sd = s), ncol = 3), 2, m, "+")
-          out <- rbind(out, p[rowSums(p^2) <= 1, , drop = FALSE])
-        }
-        out[seq_len(n), ]
-      })
-  }),
-  box5_tnorm = c(list(
-    d = 5, lower = rep(0, 5), upper = rep(1, 5), region = "box",
-    inside = function(x) rep(TRUE, nrow(x)),
-    dist_boundary = function(x) pmin(apply(x, 1, min), apply(1 - x, 1, min))),
-    tnorm_box(rep(0.35, 5), rep(0.3, 5), rep(0, 5), rep(1, 5)))
-)
-
-uniform_in <- function(w, n) {
-  out <- matrix(0, 0, w$d)
-  while (nrow(out) < n) {
-    p <- matrix(runif(2 * n * w$d, rep(w$lower, each = 2 * n), rep(w$upper, each = 2 * n)), ncol = w$d)
-    out <- rbind(out, p[w$inside(p), , drop = FALSE])
-  }
-  out[seq_len(n), , drop = FALSE]
-}
-
-region_volume <- function(w) {
-  u <- matrix(runif(2e5 * w$d, rep(w$lower, each = 2e5), rep(w$upper, each = 2e5)), ncol = w$d)
-  prod(w$upper - w$lower) * mean(w$inside(u))
-}
-
 forest_depth <- function(w, x) {
   rule <- round(log2(nrow(x)) * w$d / (w$d + 2))
   depths <- as.integer(pmin(16, pmax(2, rule + seq(-2, 6, by = 2))))
   hold <- sample.int(nrow(x), round(0.2 * nrow(x)))
   u <- uniform_in(w, 4000)
   vol <- region_volume(w)
-  p <- bench_region_xptr(w$region)
+  p <- bench_region_xptr(compiled_region[[w$name]])
   score <- vapply(depths, function(D) {
     f <- rfde(x[-hold, , drop = FALSE], rbind(u, x[hold, , drop = FALSE]), p, D, 30L, w$lower,
               w$upper, 64L, seed = 11L)
@@ -156,24 +71,19 @@ forest_mode <- Sys.getenv("COBALTWREN_PEERS_FOREST", "tuned")
 if (!forest_mode %in% c("tuned", "defaults", "cv")) stop("COBALTWREN_PEERS_FOREST: tuned, defaults or cv")
 if (forest_mode != "tuned") workloads <- Filter(function(w) w$d == 2, workloads)
 
-# The workload's region as the package's own shapes.
-package_region <- function(w) {
-  switch(w$region,
-    ball = region_ball(rep(0, w$d), 1),
-    box = region_box(w$lower, w$upper),
-    annulus = region_ball(c(0, 0), 1) &
-      region_complement(region_ball(c(0, 0), 0.5), c(-1, -1), c(1, 1)))
-}
+# The compiled test of each workload's region (bench/floor.cpp).
+compiled_region <- c(disk = "ball", square = "box", annulus = "annulus", ball3 = "ball",
+                     box5 = "box")
 
 methods <- list(
   forest = function(w, x, ev) {
     if (forest_mode != "tuned") {
-      fit <- forest_density(x, package_region(w), seed = 7L,
+      fit <- forest_density(x, w$region(), seed = 7L,
                             max_depth = if (forest_mode == "cv") "cv")
       cat(sprintf("  (forest, %s: depth %d)\n", forest_mode, fit$settings$max_depth))
       return(predict(fit, ev))
     }
-    p <- bench_region_xptr(w$region)
+    p <- bench_region_xptr(compiled_region[[w$name]])
     D <- forest_depth(w, x)
     cat(sprintf("  (forest depth chosen by cross-validation: %d)\n", D))
     rfde(x, ev, p, D, n_trees, w$lower, w$upper, 64L, seed = 7L)
@@ -208,6 +118,7 @@ methods <- list(
 rows <- list()
 for (wn in names(workloads)) {
   w <- workloads[[wn]]
+  w$name <- wn
   ev <- uniform_in(w, n_eval)
   truth <- w$density(ev)
   near <- w$dist_boundary(ev) < 0.1
