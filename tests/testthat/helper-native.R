@@ -148,3 +148,23 @@ run_with_memory_limit <- function(code, limit_mb, timeout = 120) {
   if (!file.exists(answer_file)) return(list(output = out, status = attr(out, "status")))
   readRDS(answer_file)
 }
+
+# Runs `code` in a fresh Rscript that finds only cobaltWren and Rcpp beside
+# R's own packages (none of the suggested ones). The code must assign its
+# answer to `answer`; returns it, after expecting that it was saved (the
+# process output is the failure's label).
+run_without_suggested <- function(code) {
+  lib <- tempfile("lib-")
+  dir.create(lib)
+  script <- tempfile(fileext = ".R")
+  answer_file <- tempfile(fileext = ".rds")
+  on.exit(unlink(c(lib, script, answer_file), recursive = TRUE))
+  for (p in c("cobaltWren", "Rcpp")) file.symlink(find.package(p), file.path(lib, p))
+  writeLines(c(code, sprintf("saveRDS(answer, %s)", deparse(answer_file))), script)
+  out <- system2(file.path(R.home("bin"), "Rscript"), c("--vanilla", shQuote(script)),
+                 env = c(paste0("R_LIBS=", lib), "R_LIBS_USER=/nonexistent",
+                         "R_LIBS_SITE=/nonexistent"),
+                 stdout = TRUE, stderr = TRUE)
+  testthat::expect_true(file.exists(answer_file), label = paste(out, collapse = "\n"))
+  readRDS(answer_file)
+}

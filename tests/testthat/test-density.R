@@ -485,31 +485,17 @@ test_that("without bit64 or future.apply the features that need them say so", {
   skip_on_cran()
   skip_if_not_installed("bit64")
   skip_if(Sys.which("bash") == "", "no bash")
-  # A library holding only the package and Rcpp, beside R's own packages.
-  lib <- tempfile("lib-")
-  dir.create(lib)
-  on.exit(unlink(lib, recursive = TRUE), add = TRUE)
-  for (p in c("cobaltWren", "Rcpp")) file.symlink(find.package(p), file.path(lib, p))
   data <- tempfile(fileext = ".rds")
   on.exit(unlink(data), add = TRUE)
   fit <- forest_density(square_points(), unit_square_region(), n_trees = 2, max_depth = 2, n_mc = 5, seed = 1L)
   saveRDS(list(fit = fit, frame = data.frame(a = bit64::as.integer64(1:2), b = 0.5)), data)
-  script <- tempfile(fileext = ".R")
-  on.exit(unlink(script), add = TRUE)
-  answer_file <- tempfile(fileext = ".rds")
-  writeLines(c(
+  answer <- run_without_suggested(c(
     "suppressMessages(library(cobaltWren))",
     sprintf("d <- readRDS(%s)", deparse(data)),
     "cls <- function(expr) tryCatch(list(class(expr)), error = function(e) list(class(e)[1], conditionMessage(e)))",
     "answer <- list(bit64 = requireNamespace('bit64', quietly = TRUE),",
     "  column = cls(predict(d$fit, d$frame)),",
-    "  future = cls(predict(d$fit, c(0.5, 0.5), cluster = 'future')))",
-    sprintf("saveRDS(answer, %s)", deparse(answer_file))), script)
-  out <- system2(file.path(R.home("bin"), "Rscript"), c("--vanilla", shQuote(script)),
-                 env = c(paste0("R_LIBS=", lib), "R_LIBS_USER=/nonexistent", "R_LIBS_SITE=/nonexistent"),
-                 stdout = TRUE, stderr = TRUE)
-  expect_true(file.exists(answer_file), label = paste(out, collapse = "\n"))
-  answer <- readRDS(answer_file)
+    "  future = cls(predict(d$fit, c(0.5, 0.5), cluster = 'future')))"))
   expect_false(answer$bit64)
   expect_identical(answer$column, list("cobaltWren_missing_package", paste0(
     "Reading the integer64 values of column 'a' of `newdata` needs the package bit64, which is ",

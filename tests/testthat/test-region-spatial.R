@@ -154,15 +154,7 @@ test_that("regions from spatial objects are tested natively, with the R test's d
 test_that("without spatstat, sf and terra windows still convert, and the rest says what it needs", {
   skip_on_cran()
   skip_if(Sys.which("bash") == "", "no bash")
-  # A library holding only the package and Rcpp, beside R's own packages.
-  lib <- tempfile("lib-")
-  dir.create(lib)
-  on.exit(unlink(lib, recursive = TRUE), add = TRUE)
-  for (p in c("cobaltWren", "Rcpp")) file.symlink(find.package(p), file.path(lib, p))
-  script <- tempfile(fileext = ".R")
-  answer_file <- tempfile(fileext = ".rds")
-  on.exit(unlink(c(script, answer_file)), add = TRUE)
-  writeLines(c(
+  answer <- run_without_suggested(c(
     "suppressMessages(library(cobaltWren))",
     "cls <- function(expr) tryCatch(list(class(expr)[1]), error = function(e) list(class(e)[1], conditionMessage(e)))",
     "window <- structure(list(type = 'rectangle', xrange = c(0, 2), yrange = c(0, 1)), class = 'owin')",
@@ -172,13 +164,7 @@ test_that("without spatstat, sf and terra windows still convert, and the rest sa
     "  window = as_region(window)$shape, fitted = predict(fit),",
     "  sf = cls(as_region(structure(list(), class = c('sfc_POLYGON', 'sfc')))),",
     "  image = cls(cobaltWren:::as.im.cobaltWren_density(fit)),",
-    "  raster = cls(as_spatraster(fit)))",
-    sprintf("saveRDS(answer, %s)", deparse(answer_file))), script)
-  out <- system2(file.path(R.home("bin"), "Rscript"), c("--vanilla", shQuote(script)),
-                 env = c(paste0("R_LIBS=", lib), "R_LIBS_USER=/nonexistent", "R_LIBS_SITE=/nonexistent"),
-                 stdout = TRUE, stderr = TRUE)
-  expect_true(file.exists(answer_file), label = paste(out, collapse = "\n"))
-  answer <- readRDS(answer_file)
+    "  raster = cls(as_spatraster(fit)))"))
   expect_identical(unname(answer$packages), c(FALSE, FALSE, FALSE))
   expect_identical(answer$window, region_box(c(0, 0), c(2, 1))$shape)
   expect_length(answer$fitted, 3L)
