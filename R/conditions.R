@@ -36,6 +36,9 @@ describe <- function(x) {
   if (is.environment(x)) return("an environment")
   if (is.data.frame(x)) return("a data frame")
   if (is.list(x)) return(sprintf("a list of length %d", length(x)))
+  if (typeof(x) == "externalptr") return("an external pointer")
+  if (is.symbol(x)) return("a symbol")
+  if (is.language(x)) return("a call")
   # A classed vector is named by its class: a Date is not "a double".
   kind <- if (is.object(x) && is.atomic(x)) class(x)[1L] else typeof(x)
   if (is.matrix(x)) {
