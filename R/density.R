@@ -189,7 +189,7 @@
 #'   fit_chorley
 #' }
 #' @export
-forest_density <- function(x, region, n_trees = 30L, max_depth = NULL, n_mc = 50L,
+forest_density <- function(x, region, n_trees = 30L, max_depth = NULL, n_mc = NULL,
                            random_split = TRUE, seed = NULL, coords = NULL) {
   call <- match.call()
   input <- density_training_input(x, if (!missing(region)) region, coords, sys.call())
@@ -203,8 +203,10 @@ forest_density <- function(x, region, n_trees = 30L, max_depth = NULL, n_mc = 50
   warn_training_outside_region(parts$x, parts$region)
   selection <- NULL
   if (identical(depth, "cv")) {
+    if (is.null(n_mc)) parts$settings["n_mc"] <- list(NULL)
     selection <- depth_selection(parts, folds = 5L, depths = NULL, n_integral = NULL)
     parts$settings$max_depth <- selection$depth
+    parts$settings <- settings_at_depth(parts, selection$depth)$settings
   }
   structure(c(parts, list(selection = selection, call = call)), class = "cobaltWren_density")
 }
