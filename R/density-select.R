@@ -82,10 +82,12 @@
 #'   for [graphics::plot()].
 #' @return An object of class `"cobaltWren_depth_selection"`: a list with
 #'   the chosen `depth`, the `curve` (a data frame of `depth`, `score`,
-#'   `integral`, the cross-validated integral of the squared estimate, and
-#'   `heldout`, the mean held-out density), `folds`, `n_integral`, `n`
+#'   `integral`, the cross-validated integral of the squared estimate,
+#'   `heldout`, the mean held-out density, and `n_mc`, the Monte Carlo
+#'   points per leaf at that depth), `folds`, `n_integral`, `n`
 #'   (points), `n_locations` (distinct locations), the `settings`
-#'   (`n_trees`, `n_mc`, `random_split`), the `seed`, `group_trees` (m),
+#'   (`n_trees`, `n_mc` (`NULL` for the default at each depth),
+#'   `random_split`), the `seed`, `group_trees` (m),
 #'   `group_seeds` and `fold_scores` (each fold's score, one row per depth
 #'   of the curve). `print()` shows
 #'   the curve, `plot()` draws it.
