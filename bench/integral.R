@@ -67,7 +67,15 @@ for (name in names(windows)) {
     }
   }
 }
+table <- do.call(rbind, rows)
 cat("The fit's integral over its region (1 is right), mean of", length(seeds), "forest(s)\n")
-print(format(do.call(rbind, rows), digits = 4), row.names = FALSE)
+print(format(table, digits = 4), row.names = FALSE)
+explicit <- !startsWith(table$n_mc, "default")
+measured <- table$integral[explicit] - 1
+predicted <- table$predicted[explicit] - 1
+cat(sprintf(paste("\nMeasured against predicted excess over the explicit n_mc: slope %.2f",
+                  "(least squares through 0), correlation %.2f, largest miss %.4f\n"),
+            sum(measured * predicted) / sum(predicted^2), stats::cor(measured, predicted),
+            max(abs(measured - predicted))))
 cat("\nThe cost of default_n_mc() (seconds, best of 3)\n")
 print(format(do.call(rbind, costs), digits = 3), row.names = FALSE)
