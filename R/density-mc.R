@@ -4,9 +4,9 @@
 # Binomial(n_mc, p) for the leaf's inside fraction p, and its density
 # divides by it: 1 / (a noisy volume) is biased upward, most for leaves
 # that the region's boundary leaves with a small p. So a fit integrates to
-# more than 1 over a region of many pieces, thin parts and holes, the more
-# so the deeper its trees, and n_mc = 50 is not enough there; for a region
-# that fills its box every point is a hit and more points only cost time.
+# more than 1 over a region of many pieces, thin parts and holes, and
+# n_mc = 50 is not enough there; for a region that fills its box every
+# point is a hit and more points only cost time.
 #
 # default_n_mc() predicts the bias of the integral from the region and the
 # depth alone (no data, no random draws) and returns the first n_mc of the

@@ -149,7 +149,7 @@ depth_selection <- function(parts, folds, depths, n_integral, call = sys.call(-1
   best <- Inf
   worse_in_a_row <- 0L
   for (depth in depths) {
-    at_depth <- settings_at_depth(parts, depth)
+    at_depth <- parts_at_depth(parts, depth)
     if (!selection_depth_allowed(at_depth, depth, nrow(draws$integral),
                                  !search || !length(scored), call)) {
       break
@@ -224,7 +224,7 @@ curve_columns <- c("depth", "score", "integral", "heldout", "n_mc")
 # The parts as a fit at `depth` takes them: a NULL `n_mc` (the default)
 # becomes default_n_mc() at that depth, so that each candidate is scored
 # with the n_mc its own fit would get.
-settings_at_depth <- function(parts, depth) {
+parts_at_depth <- function(parts, depth) {
   s <- parts$settings
   if (is.null(s$n_mc)) parts$settings$n_mc <- default_n_mc(parts$region, depth, s$random_split)
   parts
@@ -321,11 +321,21 @@ format.cobaltWren_depth_selection <- function(x, ...) {
     sprintf("  %d point%s at %d distinct location%s; %d tree%s, %s Monte Carlo points per leaf, %s, seed %d",
             x$n, if (x$n == 1L) "" else "s", x$n_locations, if (x$n_locations == 1L) "" else "s",
             s$n_trees, if (s$n_trees == 1L) "" else "s",
-            if (is.null(s$n_mc)) "the default number of" else format(s$n_mc),
+            format_selection_n_mc(s$n_mc, curve$n_mc),
             if (s$random_split) "random splits" else "midpoint splits", x$seed),
     sprintf("  integral of f^2 over %d uniform points of the box; two groups of %d tree%s per fold",
             x$n_integral, x$group_trees, if (x$group_trees == 1L) "" else "s"),
     paste0("  ", utils::capture.output(print(table, row.names = FALSE))))
+}
+
+# The given n_mc, or the range of the defaults over the curve's depths.
+format_selection_n_mc <- function(n_mc, by_depth) {
+  if (!is.null(n_mc)) return(format(n_mc))
+  if (is.null(by_depth)) return("the default number of")
+  lowest <- min(by_depth)
+  highest <- max(by_depth)
+  if (lowest == highest) return(sprintf("%d (the default)", lowest))
+  sprintf("%d to %d (the default at each depth)", lowest, highest)
 }
 
 #' @rdname select_depth

@@ -122,16 +122,18 @@
 #'   effective volume, (hits / `n_mc`) x its volume, and 1 / (a noisy volume)
 #'   is biased upward, most in leaves that the region's boundary cuts down to
 #'   a small part, so with too few points a fit integrates to more than 1
-#'   over a region of many pieces, thin parts and holes, the more so the
-#'   deeper its trees. `NULL` predicts that excess from the region and the
+#'   over a region of many pieces, thin parts and holes. `NULL` predicts
+#'   that excess from the region and the
 #'   depth alone (from a fixed sample of leaves of random partition trees
 #'   and fixed test points in each, through [contains()]; no data and no
 #'   random draws, so the same region and depth always get the same number)
 #'   and takes the first of 50, 100, 200 and 400 whose predicted excess is
 #'   below 0.01 (400 when none is). It is 50 for a region that fills its
 #'   bounding box, and for most others at the rule's depth; it only ever
-#'   rises above 50 for boundary-heavy regions and deep trees, at a cost
-#'   in time proportional to it. With `max_depth = "cv"` every candidate
+#'   rises above 50 where the region's boundary cuts through much of the
+#'   leaves' volume (regions of many pieces, thin parts and holes, and
+#'   trees shallow against the region's features), at a cost in time
+#'   proportional to it. With `max_depth = "cv"` every candidate
 #'   depth is scored with its own default. The fit stores the number used
 #'   in `settings$n_mc`.
 #' @param random_split `TRUE` to split each cell at a uniform random
@@ -221,7 +223,7 @@ forest_density <- function(x, region, n_trees = 30L, max_depth = NULL, n_mc = NU
     if (is.null(n_mc)) parts$settings["n_mc"] <- list(NULL)
     selection <- depth_selection(parts, folds = 5L, depths = NULL, n_integral = NULL)
     parts$settings$max_depth <- selection$depth
-    parts$settings <- settings_at_depth(parts, selection$depth)$settings
+    parts$settings <- parts_at_depth(parts, selection$depth)$settings
   }
   structure(c(parts, list(selection = selection, call = call)), class = "cobaltWren_density")
 }

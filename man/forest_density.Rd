@@ -51,16 +51,18 @@ suits the region at the fit's depth. A leaf's density divides by its
 effective volume, (hits / \code{n_mc}) x its volume, and 1 / (a noisy volume)
 is biased upward, most in leaves that the region's boundary cuts down to
 a small part, so with too few points a fit integrates to more than 1
-over a region of many pieces, thin parts and holes, the more so the
-deeper its trees. \code{NULL} predicts that excess from the region and the
+over a region of many pieces, thin parts and holes. \code{NULL} predicts
+that excess from the region and the
 depth alone (from a fixed sample of leaves of random partition trees
 and fixed test points in each, through \code{\link[=contains]{contains()}}; no data and no
 random draws, so the same region and depth always get the same number)
 and takes the first of 50, 100, 200 and 400 whose predicted excess is
 below 0.01 (400 when none is). It is 50 for a region that fills its
 bounding box, and for most others at the rule's depth; it only ever
-rises above 50 for boundary-heavy regions and deep trees, at a cost
-in time proportional to it. With \code{max_depth = "cv"} every candidate
+rises above 50 where the region's boundary cuts through much of the
+leaves' volume (regions of many pieces, thin parts and holes, and
+trees shallow against the region's features), at a cost in time
+proportional to it. With \code{max_depth = "cv"} every candidate
 depth is scored with its own default. The fit stores the number used
 in \code{settings$n_mc}.}
 

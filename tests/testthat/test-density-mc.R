@@ -81,26 +81,32 @@ test_that("n_mc = NULL gives the fit of the chosen number, and given numbers are
 })
 
 test_that("a selection scores each depth with the default of its own fit", {
-  strips <- thin_strips()
-  pts <- strip_points(200)
-  sel <- select_depth(pts, strips, n_trees = 2, depths = 0:3, seed = 6L, n_integral = 2000)
-  expected <- vapply(0:3, function(depth) cobaltWren:::default_n_mc(strips, depth), integer(1))
+  # A triangle: its shallow leaves are cut through the middle, its deeper
+  # ones mostly inside or outside, so the default falls with the depth.
+  triangle <- region_polygon(c(0, 1, 0), c(0, 0, 1))
+  set.seed(12)
+  pts <- matrix(runif(800), ncol = 2)
+  pts <- pts[rowSums(pts) <= 1, ][1:150, ]
+  sel <- select_depth(pts, triangle, n_trees = 2, depths = 0:3, seed = 6L, n_integral = 2000)
+  expected <- vapply(0:3, function(depth) cobaltWren:::default_n_mc(triangle, depth), integer(1))
   expect_identical(sel$curve$n_mc, expected)
+  expect_gt(length(unique(expected)), 1L)
   expect_null(sel$settings$n_mc)
-  expect_match(format(sel), "the default number of Monte Carlo points", all = FALSE)
+  expect_match(format(sel), sprintf("%d to %d \\(the default at each depth\\) Monte Carlo points",
+                                    min(expected), max(expected)), all = FALSE)
   # Each depth's score is that of the given number at that depth.
   for (i in seq_along(expected)) {
-    one <- select_depth(pts, strips, n_trees = 2, depths = i - 1L, n_mc = expected[i], seed = 6L,
+    one <- select_depth(pts, triangle, n_trees = 2, depths = i - 1L, n_mc = expected[i], seed = 6L,
                         n_integral = 2000)
     expect_identical(one$curve$score, sel$curve$score[i])
   }
-  given <- select_depth(pts, strips, n_trees = 2, depths = 0:1, n_mc = 20, seed = 6L,
+  given <- select_depth(pts, triangle, n_trees = 2, depths = 0:1, n_mc = 20, seed = 6L,
                         n_integral = 2000)
   expect_identical(given$curve$n_mc, c(20L, 20L))
-  fit <- forest_density(pts, strips, n_trees = 2, max_depth = "cv", seed = 6L)
-  expect_identical(fit$settings$n_mc, cobaltWren:::default_n_mc(strips, fit$settings$max_depth))
+  fit <- forest_density(pts, triangle, n_trees = 2, max_depth = "cv", seed = 6L)
+  expect_identical(fit$settings$n_mc, cobaltWren:::default_n_mc(triangle, fit$settings$max_depth))
   expect_identical(fit$selection$curve$n_mc,
                    vapply(fit$selection$curve$depth, function(depth) {
-                     cobaltWren:::default_n_mc(strips, depth)
+                     cobaltWren:::default_n_mc(triangle, depth)
                    }, integer(1)))
 })
