@@ -27,8 +27,10 @@
 # leaf), so the answer is the same on every call and R's generator is left
 # alone. 50 to 400: 50 is the estimator's long-standing default, which
 # serves most regions; each step doubles the cost of growth and halves the
-# bias, and 400 already brings the windows of many pieces in the package's
-# benchmarks within 0.01.
+# bias, and 400 brings the worst real window of bench/integral.R (a county
+# of thin barrier islands, predicted 1.06 at 50) to within 0.02. A target
+# of 0.01 leaves room for what the prediction cannot see: data that crowd
+# near the boundary weigh its leaves more than a uniform density does.
 default_n_mc <- function(region, depth, random_split = TRUE, ladder = c(50L, 100L, 200L, 400L),
                          target = 0.01) {
   if (region_fills_box(region)) return(ladder[1L])
