@@ -178,8 +178,9 @@ check_density_region <- function(region, arg, call = sys.call(-1L)) {
 # arguments, and predict(), summary() and plot() to the fit they are given,
 # so a fit read from a file or edited by hand is refused exactly as its
 # arguments would have been, before anything is grown. `names` are the
-# parts as the user sees them (density_part_names()). Returns the parts in
-# the types the estimator takes.
+# parts as the user sees them (density_part_names()). A NULL `n_mc` is the
+# default for the region at `max_depth` (default_n_mc()). Returns the parts
+# in the types the estimator takes.
 check_density_parts <- function(x, region, n_trees, max_depth, n_mc, random_split, seed,
                                 names = density_part_names(), call = sys.call(-1L)) {
   region <- check_density_region(region, names[["region"]], call)
@@ -190,8 +191,9 @@ check_density_parts <- function(x, region, n_trees, max_depth, n_mc, random_spli
   } else {
     check_whole(max_depth, names[["max_depth"]], min = 0, max = 62, call = call)
   }
-  n_mc <- check_whole(n_mc, names[["n_mc"]], min = 1, call = call)
+  if (!is.null(n_mc)) n_mc <- check_whole(n_mc, names[["n_mc"]], min = 1, call = call)
   random_split <- check_flag(random_split, names[["random_split"]], call = call)
+  if (is.null(n_mc)) n_mc <- default_n_mc(region, max_depth, random_split)
   seed <- check_whole(seed, names[["seed"]], min = -.Machine$integer.max, call = call)
   check_forest_memory(n_trees, max_depth, region, n_mc, nrow(x), call = call)
   check_density_scale(region, nrow(x), max_depth, n_mc, random_split, names, call)

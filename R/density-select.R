@@ -82,10 +82,12 @@
 #'   for [graphics::plot()].
 #' @return An object of class `"cobaltWren_depth_selection"`: a list with
 #'   the chosen `depth`, the `curve` (a data frame of `depth`, `score`,
-#'   `integral`, the cross-validated integral of the squared estimate, and
-#'   `heldout`, the mean held-out density), `folds`, `n_integral`, `n`
+#'   `integral`, the cross-validated integral of the squared estimate,
+#'   `heldout`, the mean held-out density, and `n_mc`, the Monte Carlo
+#'   points per leaf at that depth), `folds`, `n_integral`, `n`
 #'   (points), `n_locations` (distinct locations), the `settings`
-#'   (`n_trees`, `n_mc`, `random_split`), the `seed`, `group_trees` (m),
+#'   (`n_trees`, `n_mc` (`NULL` for the default at each depth),
+#'   `random_split`), the `seed`, `group_trees` (m),
 #'   `group_seeds` and `fold_scores` (each fold's score, one row per depth
 #'   of the curve). `print()` shows
 #'   the curve, `plot()` draws it.
@@ -99,7 +101,7 @@
 #' sel
 #' plot(sel)
 #' @export
-select_depth <- function(x, region, folds = 5L, depths = NULL, n_trees = 30L, n_mc = 50L,
+select_depth <- function(x, region, folds = 5L, depths = NULL, n_trees = 30L, n_mc = NULL,
                          random_split = TRUE, seed = NULL, coords = NULL,
                          n_integral = NULL, ...) {
   warn_unused_arguments(dots_names(...), "select_depth",
@@ -110,6 +112,7 @@ select_depth <- function(x, region, folds = 5L, depths = NULL, n_trees = 30L, n_
                                if (is.null(seed)) 1L else seed)
   # Drawn by depth_selection() once the folds have passed their check too.
   if (is.null(seed)) parts["seed"] <- list(NULL)
+  if (is.null(n_mc)) parts$settings["n_mc"] <- list(NULL)
   folds <- check_whole(folds, "folds", min = 2)
   depths <- if (!is.null(depths)) check_depths(depths, "depths")
   if (!is.null(n_integral)) n_integral <- check_whole(n_integral, "n_integral", min = 1, max = 1e8)
@@ -146,11 +149,12 @@ depth_selection <- function(parts, folds, depths, n_integral, call = sys.call(-1
   best <- Inf
   worse_in_a_row <- 0L
   for (depth in depths) {
-    if (!selection_depth_allowed(parts, depth, nrow(draws$integral), !search || !length(scored),
-                                 call)) {
+    at_depth <- parts_at_depth(parts, depth)
+    if (!selection_depth_allowed(at_depth, depth, nrow(draws$integral),
+                                 !search || !length(scored), call)) {
       break
     }
-    scored[[length(scored) + 1L]] <- score_depth(parts, depth, draws, inside, folds, volume,
+    scored[[length(scored) + 1L]] <- score_depth(at_depth, depth, draws, inside, folds, volume,
                                                  progress$tick)
     score <- scored[[length(scored)]]$score
     if (score < best) {
@@ -161,7 +165,7 @@ depth_selection <- function(parts, folds, depths, n_integral, call = sys.call(-1
     }
     if (search && worse_in_a_row >= 2L && depth >= shallowest_stop) break
   }
-  curve <- do.call(rbind, lapply(scored, function(one) as.data.frame(one[1:4])))
+  curve <- do.call(rbind, lapply(scored, function(one) as.data.frame(one[curve_columns])))
   fold_scores <- do.call(rbind, lapply(scored, `[[`, "fold_scores"))
   structure(
     list(depth = curve$depth[which.min(curve$score)], curve = curve, folds = folds,
@@ -212,7 +216,18 @@ score_depth <- function(parts, depth, draws, inside, folds, volume, tick) {
   }
   heldout <- heldout_sum / n
   list(depth = depth, score = integral - 2 * heldout, integral = integral, heldout = heldout,
-       fold_scores = fold_scores)
+       n_mc = parts$settings$n_mc, fold_scores = fold_scores)
+}
+
+curve_columns <- c("depth", "score", "integral", "heldout", "n_mc")
+
+# The parts as a fit at `depth` takes them: a NULL `n_mc` (the default)
+# becomes default_n_mc() at that depth, so that each candidate is scored
+# with the n_mc its own fit would get.
+parts_at_depth <- function(parts, depth) {
+  s <- parts$settings
+  if (is.null(s$n_mc)) parts$settings$n_mc <- default_n_mc(parts$region, depth, s$random_split)
+  parts
 }
 
 # The folds (as fitted() draws them), then the integral's uniform points of
@@ -303,13 +318,24 @@ format.cobaltWren_depth_selection <- function(x, ...) {
   names(table) <- c("depth", "score", "integral of f^2", "mean held-out f", "")
   c(sprintf("<cobaltWren depth selection> depth %d by %d-fold least-squares cross-validation",
             x$depth, x$folds),
-    sprintf("  %d point%s at %d distinct location%s; %d tree%s, %d Monte Carlo points per leaf, %s, seed %d",
+    sprintf("  %d point%s at %d distinct location%s; %d tree%s, %s Monte Carlo points per leaf, %s, seed %d",
             x$n, if (x$n == 1L) "" else "s", x$n_locations, if (x$n_locations == 1L) "" else "s",
-            s$n_trees, if (s$n_trees == 1L) "" else "s", s$n_mc,
+            s$n_trees, if (s$n_trees == 1L) "" else "s",
+            format_selection_n_mc(s$n_mc, curve$n_mc),
             if (s$random_split) "random splits" else "midpoint splits", x$seed),
     sprintf("  integral of f^2 over %d uniform points of the box; two groups of %d tree%s per fold",
             x$n_integral, x$group_trees, if (x$group_trees == 1L) "" else "s"),
     paste0("  ", utils::capture.output(print(table, row.names = FALSE))))
+}
+
+# The given n_mc, or the range of the defaults over the curve's depths.
+format_selection_n_mc <- function(n_mc, by_depth) {
+  if (!is.null(n_mc)) return(format(n_mc))
+  if (is.null(by_depth)) return("the default number of")
+  lowest <- min(by_depth)
+  highest <- max(by_depth)
+  if (lowest == highest) return(sprintf("%d (the default)", lowest))
+  sprintf("%d to %d (the default at each depth)", lowest, highest)
 }
 
 #' @rdname select_depth

@@ -87,7 +87,7 @@
 #' refused; raise the option to grow bigger forests. The work is about
 #' `n_trees * 2^max_depth * n_mc` calls of the region's predicate, which is
 #' where a compiled ([region_cpp()]) or vectorised region pays off: with the
-#' defaults (30 trees, 50 Monte Carlo points per leaf) and 2000 points on a
+#' defaults (30 trees; on a disk, 50 Monte Carlo points per leaf) and 2000 points on a
 #' disk, one evaluation takes a fraction of a second with [region_ball()]
 #' and a few seconds with a per-point [region_function()].
 #'
@@ -115,10 +115,27 @@
 #'   The rule stays the default: a selection costs about two forests'
 #'   growth per candidate depth, and the deeper depths it often chooses have
 #'   leaves with few Monte Carlo points inside a region of many pieces and
-#'   holes, whose noisy effective volumes make the estimate integrate to
-#'   more than 1 there unless `n_mc` is raised.
-#' @param n_mc Monte Carlo points per leaf for its effective volume (a whole
-#'   number >= 1).
+#'   holes, which the default `n_mc` answers with more points per leaf.
+#' @param n_mc Monte Carlo points per leaf for its effective volume: a whole
+#'   number >= 1, used as given, or `NULL` (the default) for a number that
+#'   suits the region at the fit's depth. A leaf's density divides by its
+#'   effective volume, (hits / `n_mc`) x its volume, and 1 / (a noisy volume)
+#'   is biased upward, most in leaves that the region's boundary cuts down to
+#'   a small part, so with too few points a fit integrates to more than 1
+#'   over a region of many pieces, thin parts and holes. `NULL` predicts
+#'   that excess from the region and the
+#'   depth alone (from a fixed sample of leaves of random partition trees
+#'   and fixed test points in each, through [contains()]; no data and no
+#'   random draws, so the same region and depth always get the same number)
+#'   and takes the first of 50, 100, 200 and 400 whose predicted excess is
+#'   below 0.01 (400 when none is). It is 50 for a region that fills its
+#'   bounding box, and for most others at the rule's depth; it only ever
+#'   rises above 50 where the region's boundary cuts through much of the
+#'   leaves' volume (regions of many pieces, thin parts and holes, and
+#'   trees shallow against the region's features), at a cost in time
+#'   proportional to it. With `max_depth = "cv"` every candidate
+#'   depth is scored with its own default. The fit stores the number used
+#'   in `settings$n_mc`.
 #' @param random_split `TRUE` to split each cell at a uniform random
 #'   position along a random dimension, `FALSE` to split at the midpoint.
 #' @param seed Seed of the forest's random engine: one whole number between
@@ -189,7 +206,7 @@
 #'   fit_chorley
 #' }
 #' @export
-forest_density <- function(x, region, n_trees = 30L, max_depth = NULL, n_mc = 50L,
+forest_density <- function(x, region, n_trees = 30L, max_depth = NULL, n_mc = NULL,
                            random_split = TRUE, seed = NULL, coords = NULL) {
   call <- match.call()
   input <- density_training_input(x, if (!missing(region)) region, coords, sys.call())
@@ -203,8 +220,10 @@ forest_density <- function(x, region, n_trees = 30L, max_depth = NULL, n_mc = 50
   warn_training_outside_region(parts$x, parts$region)
   selection <- NULL
   if (identical(depth, "cv")) {
+    if (is.null(n_mc)) parts$settings["n_mc"] <- list(NULL)
     selection <- depth_selection(parts, folds = 5L, depths = NULL, n_integral = NULL)
     parts$settings$max_depth <- selection$depth
+    parts$settings <- parts_at_depth(parts, selection$depth)$settings
   }
   structure(c(parts, list(selection = selection, call = call)), class = "cobaltWren_density")
 }

@@ -9,7 +9,7 @@ forest_density(
   region,
   n_trees = 30L,
   max_depth = NULL,
-  n_mc = 50L,
+  n_mc = NULL,
   random_split = TRUE,
   seed = NULL,
   coords = NULL
@@ -43,11 +43,28 @@ settings and seed (the selection is kept in the fit as \code{selection}).
 The rule stays the default: a selection costs about two forests'
 growth per candidate depth, and the deeper depths it often chooses have
 leaves with few Monte Carlo points inside a region of many pieces and
-holes, whose noisy effective volumes make the estimate integrate to
-more than 1 there unless \code{n_mc} is raised.}
+holes, which the default \code{n_mc} answers with more points per leaf.}
 
-\item{n_mc}{Monte Carlo points per leaf for its effective volume (a whole
-number >= 1).}
+\item{n_mc}{Monte Carlo points per leaf for its effective volume: a whole
+number >= 1, used as given, or \code{NULL} (the default) for a number that
+suits the region at the fit's depth. A leaf's density divides by its
+effective volume, (hits / \code{n_mc}) x its volume, and 1 / (a noisy volume)
+is biased upward, most in leaves that the region's boundary cuts down to
+a small part, so with too few points a fit integrates to more than 1
+over a region of many pieces, thin parts and holes. \code{NULL} predicts
+that excess from the region and the
+depth alone (from a fixed sample of leaves of random partition trees
+and fixed test points in each, through \code{\link[=contains]{contains()}}; no data and no
+random draws, so the same region and depth always get the same number)
+and takes the first of 50, 100, 200 and 400 whose predicted excess is
+below 0.01 (400 when none is). It is 50 for a region that fills its
+bounding box, and for most others at the rule's depth; it only ever
+rises above 50 where the region's boundary cuts through much of the
+leaves' volume (regions of many pieces, thin parts and holes, and
+trees shallow against the region's features), at a cost in time
+proportional to it. With \code{max_depth = "cv"} every candidate
+depth is scored with its own default. The fit stores the number used
+in \code{settings$n_mc}.}
 
 \item{random_split}{\code{TRUE} to split each cell at a uniform random
 position along a random dimension, \code{FALSE} to split at the midpoint.}
@@ -169,7 +186,7 @@ above \code{getOption("cobaltWren.max_forest_bytes", 2^32)} bytes (4 GiB) is
 refused; raise the option to grow bigger forests. The work is about
 \code{n_trees * 2^max_depth * n_mc} calls of the region's predicate, which is
 where a compiled (\code{\link[=region_cpp]{region_cpp()}}) or vectorised region pays off: with the
-defaults (30 trees, 50 Monte Carlo points per leaf) and 2000 points on a
+defaults (30 trees; on a disk, 50 Monte Carlo points per leaf) and 2000 points on a
 disk, one evaluation takes a fraction of a second with \code{\link[=region_ball]{region_ball()}}
 and a few seconds with a per-point \code{\link[=region_function]{region_function()}}.
 }

@@ -13,7 +13,7 @@ select_depth(
   folds = 5L,
   depths = NULL,
   n_trees = 30L,
-  n_mc = 50L,
+  n_mc = NULL,
   random_split = TRUE,
   seed = NULL,
   coords = NULL,
@@ -45,8 +45,26 @@ distinct training locations.}
 
 \item{n_trees}{Number of trees (a whole number >= 1).}
 
-\item{n_mc}{Monte Carlo points per leaf for its effective volume (a whole
-number >= 1).}
+\item{n_mc}{Monte Carlo points per leaf for its effective volume: a whole
+number >= 1, used as given, or \code{NULL} (the default) for a number that
+suits the region at the fit's depth. A leaf's density divides by its
+effective volume, (hits / \code{n_mc}) x its volume, and 1 / (a noisy volume)
+is biased upward, most in leaves that the region's boundary cuts down to
+a small part, so with too few points a fit integrates to more than 1
+over a region of many pieces, thin parts and holes. \code{NULL} predicts
+that excess from the region and the
+depth alone (from a fixed sample of leaves of random partition trees
+and fixed test points in each, through \code{\link[=contains]{contains()}}; no data and no
+random draws, so the same region and depth always get the same number)
+and takes the first of 50, 100, 200 and 400 whose predicted excess is
+below 0.01 (400 when none is). It is 50 for a region that fills its
+bounding box, and for most others at the rule's depth; it only ever
+rises above 50 where the region's boundary cuts through much of the
+leaves' volume (regions of many pieces, thin parts and holes, and
+trees shallow against the region's features), at a cost in time
+proportional to it. With \code{max_depth = "cv"} every candidate
+depth is scored with its own default. The fit stores the number used
+in \code{settings$n_mc}.}
 
 \item{random_split}{\code{TRUE} to split each cell at a uniform random
 position along a random dimension, \code{FALSE} to split at the midpoint.}
@@ -72,10 +90,12 @@ for \code{\link[graphics:plot.default]{graphics::plot()}}.}
 \value{
 An object of class \code{"cobaltWren_depth_selection"}: a list with
 the chosen \code{depth}, the \code{curve} (a data frame of \code{depth}, \code{score},
-\code{integral}, the cross-validated integral of the squared estimate, and
-\code{heldout}, the mean held-out density), \code{folds}, \code{n_integral}, \code{n}
+\code{integral}, the cross-validated integral of the squared estimate,
+\code{heldout}, the mean held-out density, and \code{n_mc}, the Monte Carlo
+points per leaf at that depth), \code{folds}, \code{n_integral}, \code{n}
 (points), \code{n_locations} (distinct locations), the \code{settings}
-(\code{n_trees}, \code{n_mc}, \code{random_split}), the \code{seed}, \code{group_trees} (m),
+(\code{n_trees}, \code{n_mc} (\code{NULL} for the default at each depth),
+\code{random_split}), the \code{seed}, \code{group_trees} (m),
 \code{group_seeds} and \code{fold_scores} (each fold's score, one row per depth
 of the curve). \code{print()} shows
 the curve, \code{plot()} draws it.
