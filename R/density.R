@@ -74,14 +74,15 @@
 #' @section Settings:
 #' Every tree is complete, with `2^max_depth` leaves, and every tree is kept,
 #' as a compact copy of its splits and leaf densities, until the evaluation
-#' ends. The default depth follows the number of
+#' ends. The depth rule (`max_depth = "rule"`) follows the number of
 #' training points n: `max(0, min(16, floor(log2(n / 10))))`, about ten
 #' points per leaf (depth 7 for 2000 points). Deeper trees follow the data
 #' more closely and get noisier; more trees smooth the estimate. The rule
 #' ignores the dimension and the shape of the density, and the best depth
-#' can lie several levels away from it; `max_depth = "cv"` chooses the depth
-#' from the data by cross-validation ([select_depth()]) at the cost of
-#' about two forests' growth per candidate depth. The memory
+#' can lie several levels away from it, so the default for a compiled
+#' region is `max_depth = "cv"`, which chooses the depth from the data by
+#' cross-validation ([select_depth()]) at the cost of about two forests'
+#' growth per candidate depth. The memory
 #' the forest needs is estimated before anything is grown and a forest
 #' above `getOption("cobaltWren.max_forest_bytes", 2^32)` bytes (4 GiB) is
 #' refused; raise the option to grow bigger forests. The work is about
@@ -108,15 +109,17 @@
 #'   polygons (see [as_region()]). Leave it out when `x` is a `ppp`: its
 #'   window is then the region.
 #' @param n_trees Number of trees (a whole number >= 1).
-#' @param max_depth Depth of every tree: a whole number >= 0; `NULL` (the
-#'   default) or `"rule"` for the rule above; or `"cv"` for the depth that
-#'   [select_depth()] chooses by 5-fold cross-validation with the fit's
-#'   settings and seed (the selection is kept in the fit as `selection`).
-#'   The rule stays the default: a selection costs about two forests'
-#'   growth per candidate depth, and the deeper depths it often chooses have
-#'   leaves with few Monte Carlo points inside a region of many pieces and
-#'   holes, whose noisy effective volumes make the estimate integrate to
-#'   more than 1 there unless `n_mc` is raised.
+#' @param max_depth Depth of every tree: a whole number >= 0; `"cv"` for the
+#'   depth that [select_depth()] chooses by 5-fold cross-validation with the
+#'   fit's settings and seed (the selection is kept in the fit as
+#'   `selection`); `"rule"` for the rule on the number of points above; or
+#'   `NULL` (the default): `"cv"` for a region whose membership test is
+#'   compiled (the package's shapes, spatial windows, [region_cpp()] and
+#'   their combinations) and the rule for a region with an R function in it,
+#'   where each of a selection's tens of forests calls R for every Monte
+#'   Carlo point. A selection costs a few to some tens of times one fit
+#'   (about two forests' growth per candidate depth): seconds for 10^4
+#'   points.
 #' @param n_mc Monte Carlo points per leaf for its effective volume (a whole
 #'   number >= 1).
 #' @param random_split `TRUE` to split each cell at a uniform random
@@ -197,8 +200,9 @@ forest_density <- function(x, region, n_trees = 30L, max_depth = NULL, n_mc = 50
   # The seed is drawn once everything else has passed its checks, so that a
   # refused call leaves R's generator as it found it.
   parts <- check_density_parts(input$x, input$region, n_trees,
-                               if (identical(depth, "cv")) 0L else depth, n_mc, random_split,
-                               if (is.null(seed)) 1L else seed)
+                               if (identical(depth, "cv")) 0L else if (!identical(depth, "auto")) depth,
+                               n_mc, random_split, if (is.null(seed)) 1L else seed)
+  if (identical(depth, "auto")) depth <- if (selection_suits(parts)) "cv" else NULL
   if (is.null(seed)) parts$seed <- draw_forest_seed()
   warn_training_outside_region(parts$x, parts$region)
   selection <- NULL
@@ -209,15 +213,25 @@ forest_density <- function(x, region, n_trees = 30L, max_depth = NULL, n_mc = 50
   structure(c(parts, list(selection = selection, call = call)), class = "cobaltWren_density")
 }
 
-# `max_depth` as forest_density() takes it: "rule" is NULL (the rule on the
-# number of points), "cv" stays "cv", and anything else goes on to be
-# checked as a depth with the other settings.
+# `max_depth` as forest_density() takes it: NULL is "auto", "rule" is NULL
+# (the rule on the number of points), "cv" stays "cv", and anything else
+# goes on to be checked as a depth with the other settings.
 depth_choice <- function(max_depth) {
+  if (is.null(max_depth)) return("auto")
   if (is.character(max_depth) && length(max_depth) == 1L && !is.na(max_depth)) {
     if (max_depth == "rule") return(NULL)
     if (max_depth == "cv") return("cv")
   }
   max_depth
+}
+
+# Whether the default depth is cross-validated: where membership tests are
+# compiled (a selection grows tens of forests, which an R predicate makes
+# minutes) and there are at least 20 distinct locations (below that the
+# rule's depth is 0 and folds of a few points say little).
+selection_suits <- function(parts) {
+  predicate_kind(parts$region) == "compiled" && nrow(parts$x) >= 20L &&
+    max(point_locations(parts$x)) >= 20L
 }
 
 # The seed of a fit given none: one draw of sample.int(.Machine$integer.max,

@@ -36,15 +36,17 @@ window is then the region.}
 
 \item{n_trees}{Number of trees (a whole number >= 1).}
 
-\item{max_depth}{Depth of every tree: a whole number >= 0; \code{NULL} (the
-default) or \code{"rule"} for the rule above; or \code{"cv"} for the depth that
-\code{\link[=select_depth]{select_depth()}} chooses by 5-fold cross-validation with the fit's
-settings and seed (the selection is kept in the fit as \code{selection}).
-The rule stays the default: a selection costs about two forests'
-growth per candidate depth, and the deeper depths it often chooses have
-leaves with few Monte Carlo points inside a region of many pieces and
-holes, whose noisy effective volumes make the estimate integrate to
-more than 1 there unless \code{n_mc} is raised.}
+\item{max_depth}{Depth of every tree: a whole number >= 0; \code{"cv"} for the
+depth that \code{\link[=select_depth]{select_depth()}} chooses by 5-fold cross-validation with the
+fit's settings and seed (the selection is kept in the fit as
+\code{selection}); \code{"rule"} for the rule on the number of points above; or
+\code{NULL} (the default): \code{"cv"} for a region whose membership test is
+compiled (the package's shapes, spatial windows, \code{\link[=region_cpp]{region_cpp()}} and
+their combinations) and the rule for a region with an R function in it,
+where each of a selection's tens of forests calls R for every Monte
+Carlo point. A selection costs a few to some tens of times one fit
+(about two forests' growth per candidate depth): seconds for 10^4
+points.}
 
 \item{n_mc}{Monte Carlo points per leaf for its effective volume (a whole
 number >= 1).}
@@ -156,14 +158,15 @@ Rescale the coordinates in that case.
 
 Every tree is complete, with \code{2^max_depth} leaves, and every tree is kept,
 as a compact copy of its splits and leaf densities, until the evaluation
-ends. The default depth follows the number of
+ends. The depth rule (\code{max_depth = "rule"}) follows the number of
 training points n: \code{max(0, min(16, floor(log2(n / 10))))}, about ten
 points per leaf (depth 7 for 2000 points). Deeper trees follow the data
 more closely and get noisier; more trees smooth the estimate. The rule
 ignores the dimension and the shape of the density, and the best depth
-can lie several levels away from it; \code{max_depth = "cv"} chooses the depth
-from the data by cross-validation (\code{\link[=select_depth]{select_depth()}}) at the cost of
-about two forests' growth per candidate depth. The memory
+can lie several levels away from it, so the default for a compiled
+region is \code{max_depth = "cv"}, which chooses the depth from the data by
+cross-validation (\code{\link[=select_depth]{select_depth()}}) at the cost of about two forests'
+growth per candidate depth. The memory
 the forest needs is estimated before anything is grown and a forest
 above \code{getOption("cobaltWren.max_forest_bytes", 2^32)} bytes (4 GiB) is
 refused; raise the option to grow bigger forests. The work is about

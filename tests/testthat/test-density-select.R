@@ -123,6 +123,26 @@ test_that("forest_density(max_depth = \"cv\") fits at the selected depth and kee
   expect_identical(drawn$selection$seed, drawn$seed)
 })
 
+test_that("the default depth is cross-validated for compiled regions with enough locations", {
+  pts <- bumpy_points(250, 7)
+  sq <- unit_square_region()
+  by_r <- region_function(function(p) all(p >= 0 & p <= 1), c(0, 0), c(1, 1))
+  cases <- list(
+    list(x = pts, region = sq, cv = TRUE),
+    list(x = pts, region = by_r, cv = FALSE),
+    list(x = pts[rep(1:19, 10), ], region = sq, cv = FALSE),
+    list(x = pts[1:19, ], region = sq, cv = FALSE))
+  for (case in cases) {
+    fit <- forest_density(case$x, case$region, n_trees = 4, n_mc = 10, seed = 5L)
+    wanted <- if (case$cv) "cv" else "rule"
+    same <- forest_density(case$x, case$region, n_trees = 4, n_mc = 10, max_depth = wanted,
+                           seed = 5L)
+    expect_identical(fit$selection, same$selection)
+    expect_identical(fit$settings, same$settings)
+    expect_identical(is.null(fit$selection), !case$cv)
+  }
+})
+
 test_that("print() shows the curve and plot() draws it", {
   sel <- small_selection(bumpy_points(120, 8), depths = 0:3)
   out <- capture.output(print(sel))

@@ -82,9 +82,10 @@ test_that("training points inside the box but outside the region are kept with a
 
 test_that("the object holds plain data, the depth rule and the call", {
   pts <- square_points(200)
-  fit <- forest_density(as.data.frame(pts), unit_square_region(), seed = -7)
+  fit <- forest_density(as.data.frame(pts), unit_square_region(), max_depth = "rule", seed = -7)
   expect_identical(fit$settings,
                    list(n_trees = 30L, max_depth = 4L, n_mc = 50L, random_split = TRUE))
+  expect_null(fit$selection)
   expect_identical(fit$seed, -7L)
   expect_identical(unname(fit$x), pts)
   expect_identical(fit$call[[1]], as.name("forest_density"))
