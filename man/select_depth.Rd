@@ -108,6 +108,14 @@ better. The
 two groups' forests evaluate the fold's held-out points and the
 integral's points in one call each.
 
+The chosen depth is the one with the lowest score, or the next deeper
+depth when its score is within one standard error of the lowest (the
+standard error of the difference of the two depths' fold scores, paired
+over the folds). Near the best depth the error rises more slowly on the
+deeper side than on the shallower one, so a tie that the score's noise
+cannot break goes to the deeper depth: on the package's benchmarks this
+lowered the chosen depth's error in two independent sets of samples.
+
 Least squares rather than held-out log-likelihood: a held-out point whose
 leaves hold no training point in any tree has density 0, so the
 log-likelihood of every deep enough forest is \code{-Inf}, while the

@@ -51,11 +51,26 @@ test_that("the score is the documented least-squares cross-validation", {
       expect_identical(sel$curve$heldout[i], heldout / 200)
       expect_identical(sel$curve$score[i], integral - 2 * heldout / 200)
     }
-    expect_identical(sel$depth, sel$curve$depth[which.min(sel$curve$score)])
+    expect_identical(sel$depth, cobaltWren:::chosen_depth(sel$curve, sel$fold_scores))
   }
   # The folds are those of fitted().
   set.seed(2L)
   expect_identical(cobaltWren:::location_folds(seq_len(200), 3L, 2L), sample(rep_len(1:3, 200)))
+})
+
+test_that("the choice goes one level deeper when the noise cannot tell the two apart", {
+  # Fold scores of depths 3, 4, 5 (rows) over 4 folds; depth 4 is the lowest.
+  folds <- rbind(c(-1, -1.2, -0.8, -1), c(-2, -2.2, -1.8, -2), c(-1.9, -2.3, -1.6, -2))
+  curve_of <- function(fs, depths = 3:5) data.frame(depth = depths, score = rowMeans(fs))
+  cases <- list(
+    list(fs = folds, chosen = 5L),                       # within one standard error
+    list(fs = rbind(folds[1:2, ], folds[3, ] + 0.3), chosen = 4L),  # clearly worse
+    list(fs = folds[1:2, ], depths = 3:4, chosen = 4L),  # the best is the deepest
+    list(fs = folds, depths = c(3L, 4L, 6L), chosen = 4L))  # no depth one deeper
+  for (case in cases) {
+    curve <- curve_of(case$fs, if (is.null(case$depths)) 3:5 else case$depths)
+    expect_identical(cobaltWren:::chosen_depth(curve, case$fs), case$chosen)
+  }
 })
 
 test_that("a selection is reproducible bit for bit and leaves R's generator alone", {
