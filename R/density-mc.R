@@ -25,7 +25,8 @@
 # The sample's points come from fixed quasi-random sequences (a Kronecker
 # sequence for the points and their splits, Halton points inside each
 # leaf), so the answer is the same on every call and R's generator is left
-# alone. 50 to 400: 50 is the estimator's long-standing default, which
+# alone. A region that fills its box gets 1 (see region_fills_box()).
+# 50 to 400: 50 is the estimator's long-standing default, which
 # serves most regions; each step doubles the cost of growth and halves the
 # bias, and 400 brings the worst real window of bench/integral.R (a county
 # of thin barrier islands, predicted 1.06 at 50) to within 0.02. A target
@@ -33,13 +34,15 @@
 # near the boundary weigh its leaves more than a uniform density does.
 default_n_mc <- function(region, depth, random_split = TRUE, ladder = c(50L, 100L, 200L, 400L),
                          target = 0.01) {
-  if (region_fills_box(region)) return(ladder[1L])
+  if (region_fills_box(region)) return(1L)
   bias <- predicted_integral_bias(region, depth, ladder, random_split)
   ladder[c(which(abs(bias) < target), length(ladder))[1L]]
 }
 
 # A box region whose box is its bounding box: every Monte Carlo point is
-# a hit, and every n_mc gives the same forest.
+# a hit, so one point per leaf gives each leaf's volume exactly; more
+# points would only draw more numbers (and so grow other random trees of
+# the same kind) at a cost in time.
 region_fills_box <- function(region) {
   shape <- region$shape
   is.list(shape) && identical(shape$kind, "box") && identical(shape$lower, region$lower) &&

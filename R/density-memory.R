@@ -13,12 +13,13 @@ check_forest_memory <- function(n_trees, max_depth, region, n_mc, n_train, n_eva
   limit <- forest_memory_limit(call)
   if (needed > limit) {
     abort_bad_input(sprintf(paste0(
-      "A forest of %d trees of depth %d in %d dimensions with %d Monte Carlo points per leaf ",
+      "A forest of %d trees of depth %d in %d dimensions with %s per leaf ",
       "needs about %s (%.0f bytes) for its trees, their indexes and its working copies, ",
       "more than the limit of %s (%.0f bytes).\n",
       "Lower `max_depth` or `n_trees`, or raise the limit with ",
       "options(cobaltWren.max_forest_bytes = <bytes>)."),
-      n_trees, max_depth, region$dim, n_mc, format_bytes(needed), needed, format_bytes(limit),
+      n_trees, max_depth, region$dim, monte_carlo_points(n_mc), format_bytes(needed), needed,
+      format_bytes(limit),
       limit),
       "cobaltWren_forest_too_large", call)
   }

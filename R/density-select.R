@@ -26,6 +26,14 @@
 #' two groups' forests evaluate the fold's held-out points and the
 #' integral's points in one call each.
 #'
+#' The chosen depth is the one with the lowest score, or the next deeper
+#' depth when its score is within one standard error of the lowest (the
+#' standard error of the difference of the two depths' fold scores, paired
+#' over the folds). Near the best depth the error rises more slowly on the
+#' deeper side than on the shallower one, so a tie that the score's noise
+#' cannot break goes to the deeper depth: on the package's benchmarks this
+#' lowered the chosen depth's error in two independent sets of samples.
+#'
 #' Least squares rather than held-out log-likelihood: a held-out point whose
 #' leaves hold no training point in any tree has density 0, so the
 #' log-likelihood of every deep enough forest is `-Inf`, while the
@@ -168,12 +176,29 @@ depth_selection <- function(parts, folds, depths, n_integral, call = sys.call(-1
   curve <- do.call(rbind, lapply(scored, function(one) as.data.frame(one[curve_columns])))
   fold_scores <- do.call(rbind, lapply(scored, `[[`, "fold_scores"))
   structure(
-    list(depth = curve$depth[which.min(curve$score)], curve = curve, folds = folds,
+    list(depth = chosen_depth(curve, fold_scores), curve = curve, folds = folds,
          n_integral = n_integral, n = nrow(x), n_locations = n_locations,
          settings = s[c("n_trees", "n_mc", "random_split")], seed = parts$seed,
          group_trees = draws$group_trees, group_seeds = draws$group_seeds,
          fold_scores = fold_scores),
     class = "cobaltWren_depth_selection")
+}
+
+# The depth with the lowest score, or the next deeper depth when its score
+# is within one standard error of the lowest: the error of the difference
+# of the two depths' fold scores, paired over the folds. Near the best
+# depth the error rises more slowly on the deeper side, so a tie that the
+# noise cannot break costs less if it goes deeper.
+chosen_depth <- function(curve, fold_scores) {
+  best <- which.min(curve$score)
+  deeper <- best + 1L
+  if (deeper > nrow(curve) || curve$depth[deeper] != curve$depth[best] + 1L) {
+    return(curve$depth[best])
+  }
+  difference <- fold_scores[deeper, ] - fold_scores[best, ]
+  standard_error <- stats::sd(difference) / sqrt(length(difference))
+  within_noise <- curve$score[deeper] - curve$score[best] <= standard_error
+  if (within_noise) curve$depth[deeper] else curve$depth[best]
 }
 
 # One candidate's score. Per fold, two calls of the estimator, each with a
@@ -334,7 +359,9 @@ format_selection_n_mc <- function(n_mc, by_depth) {
   if (is.null(by_depth)) return("the default number of")
   lowest <- min(by_depth)
   highest <- max(by_depth)
-  if (lowest == highest) return(sprintf("%d (the default)", lowest))
+  if (lowest == highest) {
+    return(sprintf("%d (the default)", lowest))
+  }
   sprintf("%d to %d (the default at each depth)", lowest, highest)
 }
 

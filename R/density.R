@@ -74,14 +74,15 @@
 #' @section Settings:
 #' Every tree is complete, with `2^max_depth` leaves, and every tree is kept,
 #' as a compact copy of its splits and leaf densities, until the evaluation
-#' ends. The default depth follows the number of
+#' ends. The depth rule (`max_depth = "rule"`) follows the number of
 #' training points n: `max(0, min(16, floor(log2(n / 10))))`, about ten
 #' points per leaf (depth 7 for 2000 points). Deeper trees follow the data
 #' more closely and get noisier; more trees smooth the estimate. The rule
 #' ignores the dimension and the shape of the density, and the best depth
-#' can lie several levels away from it; `max_depth = "cv"` chooses the depth
-#' from the data by cross-validation ([select_depth()]) at the cost of
-#' about two forests' growth per candidate depth. The memory
+#' can lie several levels away from it, so the default for a compiled
+#' region is `max_depth = "cv"`, which chooses the depth from the data by
+#' cross-validation ([select_depth()]) at the cost of about two forests'
+#' growth per candidate depth. The memory
 #' the forest needs is estimated before anything is grown and a forest
 #' above `getOption("cobaltWren.max_forest_bytes", 2^32)` bytes (4 GiB) is
 #' refused; raise the option to grow bigger forests. The work is about
@@ -108,14 +109,17 @@
 #'   polygons (see [as_region()]). Leave it out when `x` is a `ppp`: its
 #'   window is then the region.
 #' @param n_trees Number of trees (a whole number >= 1).
-#' @param max_depth Depth of every tree: a whole number >= 0; `NULL` (the
-#'   default) or `"rule"` for the rule above; or `"cv"` for the depth that
-#'   [select_depth()] chooses by 5-fold cross-validation with the fit's
-#'   settings and seed (the selection is kept in the fit as `selection`).
-#'   The rule stays the default: a selection costs about two forests'
-#'   growth per candidate depth, and the deeper depths it often chooses have
-#'   leaves with few Monte Carlo points inside a region of many pieces and
-#'   holes, which the default `n_mc` answers with more points per leaf.
+#' @param max_depth Depth of every tree: a whole number >= 0; `"cv"` for the
+#'   depth that [select_depth()] chooses by 5-fold cross-validation with the
+#'   fit's settings and seed (the selection is kept in the fit as
+#'   `selection`); `"rule"` for the rule on the number of points above; or
+#'   `NULL` (the default): `"cv"` for a region whose membership test is
+#'   compiled (the package's shapes, spatial windows, [region_cpp()] and
+#'   their combinations) and the rule for a region with an R function in it,
+#'   where each of a selection's tens of forests calls R for every Monte
+#'   Carlo point. A selection costs a few to some tens of times one fit
+#'   (about two forests' growth per candidate depth): seconds for 10^4
+#'   points.
 #' @param n_mc Monte Carlo points per leaf for its effective volume: a whole
 #'   number >= 1, used as given, or `NULL` (the default) for a number that
 #'   suits the region at the fit's depth. A leaf's density divides by its
@@ -128,9 +132,11 @@
 #'   and fixed test points in each, through [contains()]; no data and no
 #'   random draws, so the same region and depth always get the same number)
 #'   and takes the first of 50, 100, 200 and 400 whose predicted excess is
-#'   below 0.01 (400 when none is). It is 50 for a region that fills its
-#'   bounding box, and for most others at the rule's depth; it only ever
-#'   rises above 50 where the region's boundary cuts through much of the
+#'   below 0.01 (400 when none is). It is 1 for a box region that fills
+#'   its bounding box, where every point is inside, so that one point gives
+#'   the leaf's volume exactly and more points would only cost time; 50 for
+#'   most other regions at the rule's depth; it only ever rises above 50
+#'   where the region's boundary cuts through much of the
 #'   leaves' volume (regions of many pieces, thin parts and holes, and
 #'   trees shallow against the region's features), at a cost in time
 #'   proportional to it. With `max_depth = "cv"` every candidate
@@ -214,8 +220,9 @@ forest_density <- function(x, region, n_trees = 30L, max_depth = NULL, n_mc = NU
   # The seed is drawn once everything else has passed its checks, so that a
   # refused call leaves R's generator as it found it.
   parts <- check_density_parts(input$x, input$region, n_trees,
-                               if (identical(depth, "cv")) 0L else depth, n_mc, random_split,
-                               if (is.null(seed)) 1L else seed)
+                               if (identical(depth, "cv")) 0L else if (!identical(depth, "auto")) depth,
+                               n_mc, random_split, if (is.null(seed)) 1L else seed)
+  if (identical(depth, "auto")) depth <- if (selection_suits(parts)) "cv" else NULL
   if (is.null(seed)) parts$seed <- draw_forest_seed()
   warn_training_outside_region(parts$x, parts$region)
   selection <- NULL
@@ -228,15 +235,25 @@ forest_density <- function(x, region, n_trees = 30L, max_depth = NULL, n_mc = NU
   structure(c(parts, list(selection = selection, call = call)), class = "cobaltWren_density")
 }
 
-# `max_depth` as forest_density() takes it: "rule" is NULL (the rule on the
-# number of points), "cv" stays "cv", and anything else goes on to be
-# checked as a depth with the other settings.
+# `max_depth` as forest_density() takes it: NULL is "auto", "rule" is NULL
+# (the rule on the number of points), "cv" stays "cv", and anything else
+# goes on to be checked as a depth with the other settings.
 depth_choice <- function(max_depth) {
+  if (is.null(max_depth)) return("auto")
   if (is.character(max_depth) && length(max_depth) == 1L && !is.na(max_depth)) {
     if (max_depth == "rule") return(NULL)
     if (max_depth == "cv") return("cv")
   }
   max_depth
+}
+
+# Whether the default depth is cross-validated: where membership tests are
+# compiled (a selection grows tens of forests, which an R predicate makes
+# minutes) and there are at least 20 distinct locations (below that the
+# rule's depth is 0 and folds of a few points say little).
+selection_suits <- function(parts) {
+  predicate_kind(parts$region) == "compiled" && nrow(parts$x) >= 20L &&
+    max(point_locations(parts$x)) >= 20L
 }
 
 # The seed of a fit given none: one draw of sample.int(.Machine$integer.max,
@@ -385,8 +402,9 @@ format.cobaltWren_density <- function(x, ...) {
             if (nrow(x$x) == 1L) "" else "s", x$region$dim, if (x$region$dim == 1L) "" else "s"),
     sprintf("  region: %s", region_label(x$region)),
     sprintf("  box:    %s", format_box(x$region$lower, x$region$upper)),
-    sprintf("  forest: %d tree%s of depth %d (%.0f leaves each), %d Monte Carlo points per leaf, %s",
-            s$n_trees, if (s$n_trees == 1L) "" else "s", s$max_depth, 2^s$max_depth, s$n_mc,
+    sprintf("  forest: %d tree%s of depth %d (%.0f leaves each), %s per leaf, %s",
+            s$n_trees, if (s$n_trees == 1L) "" else "s", s$max_depth, 2^s$max_depth,
+            monte_carlo_points(s$n_mc),
             if (s$random_split) "random splits" else "midpoint splits"),
     if (!is.null(x$selection)) {
       sprintf("  depth:  chosen by %d-fold cross-validation over depths %s", x$selection$folds,
@@ -491,8 +509,8 @@ format.summary.cobaltWren_density <- function(x, ...) {
     sprintf("Box: %s (volume %s)", format_box(x$lower, x$upper), format_number(x$box_volume)),
     sprintf("Estimated region volume: %s (%.1f%% of the box)", format_number(x$region_volume),
             100 * (x$region_volume / x$box_volume)),
-    sprintf("Forest: %d trees of depth %d, %d Monte Carlo points per leaf, %s, seed %d",
-            s$n_trees, s$max_depth, s$n_mc,
+    sprintf("Forest: %d trees of depth %d, %s per leaf, %s, seed %d",
+            s$n_trees, s$max_depth, monte_carlo_points(s$n_mc),
             if (s$random_split) "random splits" else "midpoint splits", x$seed),
     "Densities at the training points:",
     paste0("  ", number_table(fitted)))

@@ -28,3 +28,8 @@ with_forest_seed <- function(seed, code) {
   set.seed(seed, kind = "Mersenne-Twister", normal.kind = "Inversion", sample.kind = "Rejection")
   code
 }
+
+# "1 Monte Carlo point" or "n Monte Carlo points".
+monte_carlo_points <- function(n_mc) {
+  sprintf("%d Monte Carlo point%s", n_mc, if (n_mc == 1L) "" else "s")
+}

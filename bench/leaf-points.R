@@ -1,12 +1,14 @@
-# Monte Carlo points per leaf and trees at the default depth rule: accuracy
-# against time, spikes, and the integral over windows of several pieces.
+# Monte Carlo points per leaf and trees at the depth rule, and the
+# defaults: accuracy against time, spikes, and the integral over windows of
+# several pieces.
 #
 #   Rscript bench/leaf-points.R [--quick]
 #
 # - uniform on the unit disk (n = 10^3, 10^4, 10^5; --quick: up to 10^4):
 #   RMSE relative to the truth at 4 * 10^4 uniform points in the disk, the
 #   largest fitted value (at the training points) over the truth, and the
-#   seconds of one predict() at the training points;
+#   seconds of one predict() at the training points (for the defaults, the
+#   fit's selection too);
 # - the integral of the fit over real windows of several pieces: sf's Dare
 #   county (three parts, thin barrier islands; 2000 uniform points) and
 #   spatstat's nbfires window (its distinct fire locations), by probability()
@@ -27,16 +29,25 @@ for (n in ns) {
   radius <- sqrt(runif(n))
   pts <- cbind(radius * cos(angle), radius * sin(angle))
   for (n_trees in grid_trees) for (n_mc in grid_mc) {
-    fit <- forest_density(pts, disk, n_trees = n_trees, n_mc = n_mc, seed = 1L)
+    fit <- forest_density(pts, disk, n_trees = n_trees, max_depth = "rule", n_mc = n_mc,
+                          seed = 1L)
     seconds <- best_time(fitted_values <- predict(fit), reps = 2)
     estimate <- predict(fit, probe)
     rows[[length(rows) + 1]] <- data.frame(
-      n = n, depth = fit$settings$max_depth, n_trees = n_trees, n_mc = n_mc,
+      n = n, setting = "rule", depth = fit$settings$max_depth, n_trees = n_trees, n_mc = n_mc,
       rel_rmse = sqrt(mean((estimate * pi - 1)^2)), max_over_truth = max(fitted_values) * pi,
       seconds = seconds)
   }
+  # The defaults: the depth by cross-validation (its selection timed with
+  # the fit), the default points per leaf at that depth.
+  fit_seconds <- best_time(fit <- forest_density(pts, disk, seed = 1L), reps = 1)
+  seconds <- best_time(fitted_values <- predict(fit), reps = 2)
+  rows[[length(rows) + 1]] <- data.frame(
+    n = n, setting = "defaults", depth = fit$settings$max_depth, n_trees = fit$settings$n_trees,
+    n_mc = fit$settings$n_mc, rel_rmse = sqrt(mean((predict(fit, probe) * pi - 1)^2)),
+    max_over_truth = max(fitted_values) * pi, seconds = fit_seconds + seconds)
 }
-cat("Uniform on the unit disk, default depth rule\n")
+cat("Uniform on the unit disk: the depth rule, then the defaults (seconds: selection, fit and predict())\n")
 print(format(do.call(rbind, rows), digits = 3), row.names = FALSE)
 
 windows <- list()
@@ -58,9 +69,10 @@ for (name in names(windows)) {
   w <- windows[[name]]
   for (n_trees in grid_trees) for (n_mc in grid_mc) {
     fit <- if (is.null(w$region)) {
-      forest_density(w$x, n_trees = n_trees, n_mc = n_mc, seed = 1L)
+      forest_density(w$x, n_trees = n_trees, max_depth = "rule", n_mc = n_mc, seed = 1L)
     } else {
-      forest_density(w$x, w$region, n_trees = n_trees, n_mc = n_mc, seed = 1L)
+      forest_density(w$x, w$region, n_trees = n_trees, max_depth = "rule", n_mc = n_mc,
+                     seed = 1L)
     }
     mass <- probability(fit, fit$region)
     rows[[length(rows) + 1]] <- data.frame(

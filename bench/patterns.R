@@ -8,8 +8,9 @@
 # subsample beyond that; --quick: chorley and gorillas only), 5 folds from
 # one seeded permutation. In each fold the estimators see only the other
 # folds' points and the window:
-#   forest (rule)  forest_density() with its defaults, the depth rule;
-#   forest (cv)    forest_density(max_depth = "cv"), the selection in the fold;
+#   forest         forest_density() with its defaults: the depth chosen by
+#                  cross-validation in the fold, the default Monte Carlo points;
+#   forest (rule)  forest_density(max_depth = "rule"), the depth rule;
 #   diggle, ppl    densityfun.ppp(edge = TRUE) with sigma from bw.diggle() or
 #                  bw.ppl() on the fold's points, divided by their number
 #                  (an intensity into a density);
@@ -46,11 +47,11 @@ kernel_fold <- function(bandwidth) {
 }
 
 estimators <- list(
-  `forest (rule)` = function(train, test) {
+  forest = function(train, test) {
     predict(forest_density(train, seed = 1L), cbind(test$x, test$y))
   },
-  `forest (cv)` = function(train, test) {
-    predict(forest_density(train, max_depth = "cv", seed = 1L), cbind(test$x, test$y))
+  `forest (rule)` = function(train, test) {
+    predict(forest_density(train, max_depth = "rule", seed = 1L), cbind(test$x, test$y))
   },
   diggle = kernel_fold(function(X) suppressWarnings(bw.diggle(X))),
   ppl = kernel_fold(function(X) suppressWarnings(bw.ppl(X))),

@@ -20,10 +20,11 @@
 #           best depth moves by 6 levels between a flat density and a smooth
 #           5-D one, so no single rule of thumb serves all workloads.
 #           With COBALTWREN_PEERS_FOREST=defaults the forest is instead
-#           forest_density() with its defaults (30 trees, 50 points per leaf,
-#           the depth rule) on the package's own region, and with
-#           COBALTWREN_PEERS_FOREST=cv the same with max_depth = "cv"; those
-#           two runs take the 2-D workloads only (the peers' boundary goals).
+#           forest_density() with its defaults (30 trees, the depth by
+#           cross-validation, the default points per leaf) on the package's
+#           own region, and with COBALTWREN_PEERS_FOREST=rule the same with
+#           max_depth = "rule"; those two runs take the 2-D workloads only
+#           (the peers' boundary goals).
 #   ks      kde with the plug-in bandwidth Hpi for d <= 2 and the
 #           normal-scale Hns for d >= 3 (Hpi is too slow there at n = 1e5).
 #   MASS    kde2d with its default bandwidth.nrd, 256 x 256 grid over the
@@ -68,7 +69,9 @@ bilinear <- function(g, x) {
 }
 
 forest_mode <- Sys.getenv("COBALTWREN_PEERS_FOREST", "tuned")
-if (!forest_mode %in% c("tuned", "defaults", "cv")) stop("COBALTWREN_PEERS_FOREST: tuned, defaults or cv")
+if (!forest_mode %in% c("tuned", "defaults", "rule")) {
+  stop("COBALTWREN_PEERS_FOREST: tuned, defaults or rule")
+}
 if (forest_mode != "tuned") workloads <- Filter(function(w) w$d == 2, workloads)
 
 # The compiled test of each workload's region (bench/floor.cpp).
@@ -79,8 +82,9 @@ methods <- list(
   forest = function(w, x, ev) {
     if (forest_mode != "tuned") {
       fit <- forest_density(x, w$region(), seed = 7L,
-                            max_depth = if (forest_mode == "cv") "cv")
-      cat(sprintf("  (forest, %s: depth %d)\n", forest_mode, fit$settings$max_depth))
+                            max_depth = if (forest_mode == "rule") "rule")
+      cat(sprintf("  (forest, %s: depth %d, %d points per leaf)\n", forest_mode,
+                  fit$settings$max_depth, fit$settings$n_mc))
       return(predict(fit, ev))
     }
     p <- bench_region_xptr(compiled_region[[w$name]])

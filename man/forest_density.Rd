@@ -36,14 +36,17 @@ window is then the region.}
 
 \item{n_trees}{Number of trees (a whole number >= 1).}
 
-\item{max_depth}{Depth of every tree: a whole number >= 0; \code{NULL} (the
-default) or \code{"rule"} for the rule above; or \code{"cv"} for the depth that
-\code{\link[=select_depth]{select_depth()}} chooses by 5-fold cross-validation with the fit's
-settings and seed (the selection is kept in the fit as \code{selection}).
-The rule stays the default: a selection costs about two forests'
-growth per candidate depth, and the deeper depths it often chooses have
-leaves with few Monte Carlo points inside a region of many pieces and
-holes, which the default \code{n_mc} answers with more points per leaf.}
+\item{max_depth}{Depth of every tree: a whole number >= 0; \code{"cv"} for the
+depth that \code{\link[=select_depth]{select_depth()}} chooses by 5-fold cross-validation with the
+fit's settings and seed (the selection is kept in the fit as
+\code{selection}); \code{"rule"} for the rule on the number of points above; or
+\code{NULL} (the default): \code{"cv"} for a region whose membership test is
+compiled (the package's shapes, spatial windows, \code{\link[=region_cpp]{region_cpp()}} and
+their combinations) and the rule for a region with an R function in it,
+where each of a selection's tens of forests calls R for every Monte
+Carlo point. A selection costs a few to some tens of times one fit
+(about two forests' growth per candidate depth): seconds for 10^4
+points.}
 
 \item{n_mc}{Monte Carlo points per leaf for its effective volume: a whole
 number >= 1, used as given, or \code{NULL} (the default) for a number that
@@ -57,9 +60,11 @@ depth alone (from a fixed sample of leaves of random partition trees
 and fixed test points in each, through \code{\link[=contains]{contains()}}; no data and no
 random draws, so the same region and depth always get the same number)
 and takes the first of 50, 100, 200 and 400 whose predicted excess is
-below 0.01 (400 when none is). It is 50 for a region that fills its
-bounding box, and for most others at the rule's depth; it only ever
-rises above 50 where the region's boundary cuts through much of the
+below 0.01 (400 when none is). It is 1 for a box region that fills
+its bounding box, where every point is inside, so that one point gives
+the leaf's volume exactly and more points would only cost time; 50 for
+most other regions at the rule's depth; it only ever rises above 50
+where the region's boundary cuts through much of the
 leaves' volume (regions of many pieces, thin parts and holes, and
 trees shallow against the region's features), at a cost in time
 proportional to it. With \code{max_depth = "cv"} every candidate
@@ -173,14 +178,15 @@ Rescale the coordinates in that case.
 
 Every tree is complete, with \code{2^max_depth} leaves, and every tree is kept,
 as a compact copy of its splits and leaf densities, until the evaluation
-ends. The default depth follows the number of
+ends. The depth rule (\code{max_depth = "rule"}) follows the number of
 training points n: \code{max(0, min(16, floor(log2(n / 10))))}, about ten
 points per leaf (depth 7 for 2000 points). Deeper trees follow the data
 more closely and get noisier; more trees smooth the estimate. The rule
 ignores the dimension and the shape of the density, and the best depth
-can lie several levels away from it; \code{max_depth = "cv"} chooses the depth
-from the data by cross-validation (\code{\link[=select_depth]{select_depth()}}) at the cost of
-about two forests' growth per candidate depth. The memory
+can lie several levels away from it, so the default for a compiled
+region is \code{max_depth = "cv"}, which chooses the depth from the data by
+cross-validation (\code{\link[=select_depth]{select_depth()}}) at the cost of about two forests'
+growth per candidate depth. The memory
 the forest needs is estimated before anything is grown and a forest
 above \code{getOption("cobaltWren.max_forest_bytes", 2^32)} bytes (4 GiB) is
 refused; raise the option to grow bigger forests. The work is about

@@ -57,9 +57,11 @@ depth alone (from a fixed sample of leaves of random partition trees
 and fixed test points in each, through \code{\link[=contains]{contains()}}; no data and no
 random draws, so the same region and depth always get the same number)
 and takes the first of 50, 100, 200 and 400 whose predicted excess is
-below 0.01 (400 when none is). It is 50 for a region that fills its
-bounding box, and for most others at the rule's depth; it only ever
-rises above 50 where the region's boundary cuts through much of the
+below 0.01 (400 when none is). It is 1 for a box region that fills
+its bounding box, where every point is inside, so that one point gives
+the leaf's volume exactly and more points would only cost time; 50 for
+most other regions at the rule's depth; it only ever rises above 50
+where the region's boundary cuts through much of the
 leaves' volume (regions of many pieces, thin parts and holes, and
 trees shallow against the region's features), at a cost in time
 proportional to it. With \code{max_depth = "cv"} every candidate
@@ -127,6 +129,14 @@ choice was worse on the package's benchmarks, with groups of 15 no
 better. The
 two groups' forests evaluate the fold's held-out points and the
 integral's points in one call each.
+
+The chosen depth is the one with the lowest score, or the next deeper
+depth when its score is within one standard error of the lowest (the
+standard error of the difference of the two depths' fold scores, paired
+over the folds). Near the best depth the error rises more slowly on the
+deeper side than on the shallower one, so a tie that the score's noise
+cannot break goes to the deeper depth: on the package's benchmarks this
+lowered the chosen depth's error in two independent sets of samples.
 
 Least squares rather than held-out log-likelihood: a held-out point whose
 leaves hold no training point in any tree has density 0, so the

@@ -51,7 +51,9 @@ test_that("as.im() integrates to 1 on chorley, NA outside the window, on spatsta
   skip_if_not_installed("spatstat.geom")
   skip_if_not_installed("spatstat.data")
   chorley <- spatstat.data::chorley
-  fit <- forest_density(chorley, n_trees = 10, seed = 1L)
+  # The rule's shallow trees: 128 x 128 pixel centres sample the smaller
+  # leaves of a deeper forest too coarsely for its integral to be within 0.02.
+  fit <- forest_density(chorley, n_trees = 10, max_depth = "rule", seed = 1L)
   calls <- native_calls(image <- spatstat.geom::as.im(fit))
   expect_identical(calls, 1)
   expect_s3_class(image, "im")

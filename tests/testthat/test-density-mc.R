@@ -12,10 +12,10 @@ strip_points <- function(n) {
   cbind(runif(n), sample(0:9, n, replace = TRUE) / 10 + runif(n) * 0.01)
 }
 
-test_that("a region that fills its box gets 50 at any depth, one of many thin pieces gets more", {
+test_that("a region that fills its box gets 1 at any depth, one of many thin pieces gets more", {
   cases <- list(
-    list(region = region_box(c(0, 0), c(2, 1)), depth = 14L, n_mc = 50L),
-    list(region = region_box(c(-1, -1, -1), c(1, 1, 1)), depth = 0L, n_mc = 50L),
+    list(region = region_box(c(0, 0), c(2, 1)), depth = 14L, n_mc = 1L),
+    list(region = region_box(c(-1, -1, -1), c(1, 1, 1)), depth = 0L, n_mc = 1L),
     list(region = region_ball(c(0, 0), 1), depth = 6L, n_mc = 50L),
     list(region = thin_strips(), depth = 10L, n_mc = 400L))
   for (case in cases) {
@@ -76,8 +76,10 @@ test_that("n_mc = NULL gives the fit of the chosen number, and given numbers are
     fit <- forest_density(pts, strips, n_trees = 2, max_depth = 3, n_mc = n_mc, seed = 4L)
     expect_identical(fit$settings$n_mc, n_mc)
   }
-  # The rule's depth, for a box: the old default.
-  expect_identical(forest_density(pts, region_box(c(0, 0), c(1, 1)), seed = 1L)$settings$n_mc, 50L)
+  # A box that is its own bounding box: one point per leaf, and it prints so.
+  boxed <- forest_density(pts, region_box(c(0, 0), c(1, 1)), seed = 1L)
+  expect_identical(boxed$settings$n_mc, 1L)
+  expect_match(format(boxed), "1 Monte Carlo point per leaf", fixed = TRUE, all = FALSE)
 })
 
 test_that("a selection scores each depth with the default of its own fit", {

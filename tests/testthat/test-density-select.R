@@ -51,11 +51,26 @@ test_that("the score is the documented least-squares cross-validation", {
       expect_identical(sel$curve$heldout[i], heldout / 200)
       expect_identical(sel$curve$score[i], integral - 2 * heldout / 200)
     }
-    expect_identical(sel$depth, sel$curve$depth[which.min(sel$curve$score)])
+    expect_identical(sel$depth, cobaltWren:::chosen_depth(sel$curve, sel$fold_scores))
   }
   # The folds are those of fitted().
   set.seed(2L)
   expect_identical(cobaltWren:::location_folds(seq_len(200), 3L, 2L), sample(rep_len(1:3, 200)))
+})
+
+test_that("the choice goes one level deeper when the noise cannot tell the two apart", {
+  # Fold scores of depths 3, 4, 5 (rows) over 4 folds; depth 4 is the lowest.
+  folds <- rbind(c(-1, -1.2, -0.8, -1), c(-2, -2.2, -1.8, -2), c(-1.9, -2.3, -1.6, -2))
+  curve_of <- function(fs, depths = 3:5) data.frame(depth = depths, score = rowMeans(fs))
+  cases <- list(
+    list(fs = folds, chosen = 5L),                       # within one standard error
+    list(fs = rbind(folds[1:2, ], folds[3, ] + 0.3), chosen = 4L),  # clearly worse
+    list(fs = folds[1:2, ], depths = 3:4, chosen = 4L),  # the best is the deepest
+    list(fs = folds, depths = c(3L, 4L, 6L), chosen = 4L))  # no depth one deeper
+  for (case in cases) {
+    curve <- curve_of(case$fs, if (is.null(case$depths)) 3:5 else case$depths)
+    expect_identical(cobaltWren:::chosen_depth(curve, case$fs), case$chosen)
+  }
 })
 
 test_that("a selection is reproducible bit for bit and leaves R's generator alone", {
@@ -121,6 +136,26 @@ test_that("forest_density(max_depth = \"cv\") fits at the selected depth and kee
   set.seed(21)
   drawn <- forest_density(pts, sq, n_trees = 4, n_mc = 10, max_depth = "cv")
   expect_identical(drawn$selection$seed, drawn$seed)
+})
+
+test_that("the default depth is cross-validated for compiled regions with enough locations", {
+  pts <- bumpy_points(250, 7)
+  sq <- unit_square_region()
+  by_r <- region_function(function(p) all(p >= 0 & p <= 1), c(0, 0), c(1, 1))
+  cases <- list(
+    list(x = pts, region = sq, cv = TRUE),
+    list(x = pts, region = by_r, cv = FALSE),
+    list(x = pts[rep(1:19, 10), ], region = sq, cv = FALSE),
+    list(x = pts[1:19, ], region = sq, cv = FALSE))
+  for (case in cases) {
+    fit <- forest_density(case$x, case$region, n_trees = 4, n_mc = 10, seed = 5L)
+    wanted <- if (case$cv) "cv" else "rule"
+    same <- forest_density(case$x, case$region, n_trees = 4, n_mc = 10, max_depth = wanted,
+                           seed = 5L)
+    expect_identical(fit$selection, same$selection)
+    expect_identical(fit$settings, same$settings)
+    expect_identical(is.null(fit$selection), !case$cv)
+  }
 })
 
 test_that("print() shows the curve and plot() draws it", {

@@ -54,7 +54,7 @@ test_that("every bad argument is refused with a message naming it", {
     list(args = list(seed = NA_integer_), class = "cobaltWren_bad_argument",
          msg = "`seed` must be one whole number between -2147483647 and 2147483647, not integer NA."),
     list(args = list(max_depth = 30L), class = "cobaltWren_forest_too_large",
-         msg = paste0("A forest of 30 trees of depth 30 in 2 dimensions with 50 Monte Carlo points per leaf ",
+         msg = paste0("A forest of 30 trees of depth 30 in 2 dimensions with 1 Monte Carlo point per leaf ",
                       "needs about 754.0 GiB (809601337408 bytes) for its trees, their indexes and its ",
                       "working copies, more than the limit of 4.0 GiB (4294967296 bytes).\n",
                       "Lower `max_depth` or `n_trees`, or raise the limit with ",
@@ -82,9 +82,10 @@ test_that("training points inside the box but outside the region are kept with a
 
 test_that("the object holds plain data, the depth rule and the call", {
   pts <- square_points(200)
-  fit <- forest_density(as.data.frame(pts), unit_square_region(), seed = -7)
+  fit <- forest_density(as.data.frame(pts), unit_square_region(), max_depth = "rule", seed = -7)
   expect_identical(fit$settings,
-                   list(n_trees = 30L, max_depth = 4L, n_mc = 50L, random_split = TRUE))
+                   list(n_trees = 30L, max_depth = 4L, n_mc = 1L, random_split = TRUE))
+  expect_null(fit$selection)
   expect_identical(fit$seed, -7L)
   expect_identical(unname(fit$x), pts)
   expect_identical(fit$call[[1]], as.name("forest_density"))
