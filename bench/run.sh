@@ -8,7 +8,8 @@
 # spatstat and sf for the spatial regions (spatial.R).
 # versus.R, which runs this build against another one side by side, runs
 # only when COBALTWREN_BASELINE_LIB names the other build's library;
-# workloads.R is not a script but the workloads that accuracy.R, defaults.R and peers.R source.
+# workloads.R is not a script but the workloads that accuracy.R, box-points.R, defaults.R
+# and peers.R source.
 # About 20-25 minutes on two cores; --quick takes a few minutes. A script
 # that fails is reported and the others still run; the exit status is then 1.
 cd "$(dirname "$0")/.." || exit 1
