@@ -83,8 +83,8 @@ methods <- list(
     if (forest_mode != "tuned") {
       fit <- forest_density(x, w$region(), seed = 7L,
                             max_depth = if (forest_mode == "rule") "rule")
-      cat(sprintf("  (forest, %s: depth %d, %d points per leaf)\n", forest_mode,
-                  fit$settings$max_depth, fit$settings$n_mc))
+      cat(sprintf("  (forest, %s: depth %d, %d Monte Carlo point%s per leaf)\n", forest_mode,
+                  fit$settings$max_depth, fit$settings$n_mc, if (fit$settings$n_mc == 1L) "" else "s"))
       return(predict(fit, ev))
     }
     p <- bench_region_xptr(compiled_region[[w$name]])
