@@ -219,9 +219,11 @@ forest_density <- function(x, region, n_trees = 30L, max_depth = NULL, n_mc = NU
   depth <- depth_choice(max_depth)
   # The seed is drawn once everything else has passed its checks, so that a
   # refused call leaves R's generator as it found it.
-  parts <- check_density_parts(input$x, input$region, n_trees,
-                               if (identical(depth, "cv")) 0L else if (!identical(depth, "auto")) depth,
-                               n_mc, random_split, if (is.null(seed)) 1L else seed)
+  # "cv" is checked as depth 0 and "auto" as the rule's depth, before the
+  # selection (if any) settles the depth.
+  depth_to_check <- if (identical(depth, "cv")) 0L else if (!identical(depth, "auto")) depth
+  parts <- check_density_parts(input$x, input$region, n_trees, depth_to_check, n_mc, random_split,
+                               if (is.null(seed)) 1L else seed)
   if (identical(depth, "auto")) depth <- if (selection_suits(parts)) "cv" else NULL
   if (is.null(seed)) parts$seed <- draw_forest_seed()
   warn_training_outside_region(parts$x, parts$region)

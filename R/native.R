@@ -64,6 +64,13 @@ shape_predicate <- function(region) {
 # (a double vector) and on the rows of a double matrix.
 region_unit_pointer <- function(unit) call_unit(unit$routines$pointer)
 
+# A shape's verdicts on the rows of the double matrix `points` by the
+# forest's compiled test of `predicate` (a shape's predicate): TRUE or FALSE,
+# NA for a row with a coordinate that is not finite.
+shape_rows_native <- function(predicate, points) {
+  .Call(`_cobaltWren_shape_rows_inside`, predicate, points)
+}
+
 region_unit_built_for <- function(unit) call_unit(unit$routines$key)
 
 region_unit_point_inside <- function(unit, point) call_unit(unit$routines$point_inside, point)

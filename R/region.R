@@ -7,7 +7,11 @@
 #' `contains()` is the package's one membership test: [predict()][predict.cobaltWren_density]
 #' uses it to set densities outside the region to 0, [plot()][plot.cobaltWren_density]
 #' to leave cells outside blank and [forest_density()] to find training
-#' points outside the region.
+#' points outside the region. The rows of a matrix are tested in compiled
+#' code for the package's shapes ([region_ball()], [region_box()],
+#' [region_polygon()], [region_halfspaces()], spatial windows and their
+#' combinations), by the test the forest uses, with the same verdicts as
+#' their R form.
 #'
 #' @param region A region (see [regions]).
 #' @param points One point as a numeric vector of length `region$dim`, or
@@ -120,12 +124,27 @@ rows_inside <- function(region, m) {
   storage.mode(m) <- "double"
   m <- unname(m)
   if (nrow(m) == 0L) return(logical(0))
+  if (!is.null(region$shape)) return(shape_rows_inside(region, m))
   if (!is.null(region$contains_rows)) {
     return(as_verdicts(region$contains_rows(m), m, "vectorised test `contains_rows`"))
   }
   vapply(seq_len(nrow(m)), function(i) {
     as_verdict(region$contains(m[i, ]), m[i, ], "test `contains`")
   }, logical(1))
+}
+
+# A shape's verdicts by the forest's compiled test, which runs the same
+# arithmetic in the same order as the shape's R kernels and so gives the same
+# verdicts, at the cost of the forest's own tests. Rows with a missing or
+# infinite coordinate go to the R kernels.
+shape_rows_inside <- function(region, m) {
+  verdicts <- shape_rows_native(shape_predicate(region), m)
+  rest <- which(is.na(verdicts))
+  if (length(rest)) {
+    kept <- m[rest, , drop = FALSE]
+    verdicts[rest] <- as_verdicts(region$contains_rows(kept), kept, "vectorised test `contains_rows`")
+  }
+  verdicts
 }
 
 # Shared kernels. A region's `contains` and `contains_rows` run the same

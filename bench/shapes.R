@@ -154,3 +154,24 @@ cat(sprintf(paste("\nNo compiler on the PATH (`%s` not found: %s): native polygo
                   "sample there, %.1f here; region_cpp() there: %s\n"),
             program, fields[3], as.numeric(fields[1]) / n_samples * 1e9, here[["native"]],
             fields[2]))
+
+# contains() on the rows of a matrix: the shapes' compiled test against
+# their R form (the kernels behind `contains_rows`), on 2e5 uniform points of
+# the box; and the default fit of chorley, whose default points per leaf
+# test a sample of leaves through contains() at every candidate depth.
+cat("\ncontains() on 2e5 points: the compiled test against the R form\n")
+windows <- list(star = do.call(region_polygon, star),
+                `10,000 vertices` = do.call(region_polygon, wavy_circle(10000)),
+                annulus = region_ball(c(0, 0), 1) & !region_ball(c(0, 0), 0.5))
+if (requireNamespace("spatstat.data", quietly = TRUE)) {
+  windows$chorley <- as_region(spatstat.data::chorley$window)
+}
+set.seed(9)
+for (name in names(windows)) {
+  r <- windows[[name]]
+  m <- cbind(runif(2e5, r$lower[1], r$upper[1]), runif(2e5, r$lower[2], r$upper[2]))
+  compiled <- best_time(a <- contains(r, m), reps = 3)
+  in_r <- best_time(b <- r$contains_rows(m), reps = 3)
+  stopifnot(identical(a, as.vector(b)))
+  cat(sprintf("  %-16s compiled %.4f s, R %.4f s: %.3fx\n", name, compiled, in_r, compiled / in_r))
+}

@@ -25,7 +25,11 @@ an error of class \code{"cobaltWren_bad_verdict"}.
 \code{contains()} is the package's one membership test: \link[=predict.cobaltWren_density]{predict()}
 uses it to set densities outside the region to 0, \link[=plot.cobaltWren_density]{plot()}
 to leave cells outside blank and \code{\link[=forest_density]{forest_density()}} to find training
-points outside the region.
+points outside the region. The rows of a matrix are tested in compiled
+code for the package's shapes (\code{\link[=region_ball]{region_ball()}}, \code{\link[=region_box]{region_box()}},
+\code{\link[=region_polygon]{region_polygon()}}, \code{\link[=region_halfspaces]{region_halfspaces()}}, spatial windows and their
+combinations), by the test the forest uses, with the same verdicts as
+their R form.
 }
 \examples{
 disc <- region_ball(c(0, 0), 1)

@@ -1,10 +1,15 @@
-# The package's shapes tested in compiled code: the same verdict as
-# contains() on every point, the same densities as the R test bit for bit,
+# The package's shapes tested in compiled code: the same verdict as the
+# shape's R test on every point (in the estimator and in contains()), the
+# same densities as the R test bit for bit,
 # the reference's leaf volumes draw for draw, malformed descriptions refused,
 # regions that mix kinds falling back to R, and nothing compiled at run time.
 
 shapes_fixture <- function() cpp_fixture("shapes_fixture.cpp")
 native_of <- function(region) cobaltWren:::region_native_predicate(region)
+# The shape's R test, which the compiled tests must agree with.
+r_verdicts <- function(region, points) {
+  cobaltWren:::as_verdicts(region$contains_rows(points), points, "the R test")
+}
 
 # Under the memory tools every point costs ~15 times as much.
 n_points <- if (memory_tool_active()) 2e4L else 1e5L
@@ -144,7 +149,7 @@ point_kinds <- function(case, n) {
        missing = missing, far = far)
 }
 
-test_that("the compiled test gives contains()'s verdict on every kind of point", {
+test_that("the compiled tests give the R test's verdict on every kind of point", {
   fx <- shapes_fixture()
   for (case in shape_cases) {
     predicate <- native_of(case$region)
@@ -152,9 +157,11 @@ test_that("the compiled test gives contains()'s verdict on every kind of point",
     kinds <- point_kinds(case, n_points)
     for (kind in names(kinds)) {
       points <- kinds[[kind]]
-      verdicts <- contains(case$region, points)
+      verdicts <- r_verdicts(case$region, points)
       expect_identical(fx$native_verdicts(predicate, points), verdicts,
                        label = paste(case$label, kind))
+      expect_identical(contains(case$region, points), verdicts,
+                       label = paste(case$label, kind, "contains()"))
       if (kind %in% c("uniform", "boundary")) {
         expect_true(any(verdicts) && !all(verdicts), label = paste(case$label, kind))
       }
@@ -166,6 +173,7 @@ test_that("the compiled test gives contains()'s verdict on every kind of point",
 test_that("the polygon test is exact: points one unit in the last place off an edge", {
   # The edge from (0, 0) to (24, 24) lies on y = x: below or on it is inside.
   expect_identical(contains(triangle, ulp_grid), ulp_grid[, 2] <= ulp_grid[, 1])
+  expect_identical(r_verdicts(triangle, ulp_grid), ulp_grid[, 2] <= ulp_grid[, 1])
   expect_identical(shapes_fixture()$native_verdicts(native_of(triangle), ulp_grid),
                    ulp_grid[, 2] <= ulp_grid[, 1])
 })
@@ -265,7 +273,12 @@ test_that("a malformed shape description is refused before any tree is grown", {
     attr(predicate, "shape") <- case[[1]]
     expect_cpp_error(rfde(wave_points(20), wave_points(5), predicate), case[[2]],
                      "std::invalid_argument", label = case[[2]])
+    # contains()'s compiled verdicts read the description the same way.
+    expect_cpp_error(cobaltWren:::shape_rows_native(predicate, wave_points(5)), case[[2]],
+                     "std::invalid_argument", label = paste("rows:", case[[2]]))
   }
+  expect_cpp_error(cobaltWren:::shape_rows_native(function(m) TRUE, wave_points(5)),
+                   "shape_rows_inside() takes a shape's predicate", "std::invalid_argument")
   # The R function itself is never called, whatever it is.
   never <- structure(function(m) stop("called"), class = c("cobaltWren_shape", "function"),
                      shape = ball)
