@@ -1,4 +1,4 @@
-# The two .Call wrappers: registration, argument conversions and their
+# The three .Call wrappers: registration, argument conversions and their
 # order, and what a caller's object looks like on the native side.
 
 walk_good <- list(n_samples = 2L, start = c(0, 0), f = function(p) 0, step_sd = 1,
@@ -198,17 +198,35 @@ test_that("a double argument reaches the walk as the caller's object, a coerced 
   expect_identical(start, c(a = 1L, b = -1L))
 })
 
-test_that("only the two .Call routines are registered and no other symbol can be found", {
+test_that("the shapes' rows entry converts its points as the density's matrices are converted", {
+  ball <- cobaltWren:::shape_predicate(region_ball(c(0, 0), 1))
+  cases <- list(
+    list(c(0, 0), "Not a matrix.", not_a_matrix),
+    list(data.frame(a = 0, b = 0), msg_type("list", "double"), not_compatible),
+    list(matrix("a", 1, 2), msg_type("character", "double"), not_compatible))
+  for (case in cases) {
+    expect_cpp_error(cobaltWren:::shape_rows_native(ball, case[[1]]), case[[2]], case[[3]],
+                     label = deparse(case[[1]]))
+  }
+  # An integer matrix is converted; rows with a missing coordinate come back NA.
+  expect_identical(cobaltWren:::shape_rows_native(ball, rbind(c(0L, 0L), c(2L, 0L), c(NA, 0L))),
+                   c(TRUE, FALSE, NA))
+  expect_identical(cobaltWren:::shape_rows_native(ball, matrix(0, 0, 2)), logical(0))
+})
+
+test_that("only the three .Call routines are registered and no other symbol can be found", {
   routines <- getDLLRegisteredRoutines("cobaltWren")
-  expect_identical(lengths(unclass(routines)), c(.C = 0L, .Call = 2L, .Fortran = 0L, .External = 0L))
+  expect_identical(lengths(unclass(routines)), c(.C = 0L, .Call = 3L, .Fortran = 0L, .External = 0L))
   calls <- routines$.Call
-  expect_setequal(names(calls), c("_cobaltWren_RFDE_gen", "_cobaltWren_walk_the_surface"))
+  expect_setequal(names(calls), c("_cobaltWren_RFDE_gen", "_cobaltWren_walk_the_surface",
+                                  "_cobaltWren_shape_rows_inside"))
   expect_identical(calls[["_cobaltWren_RFDE_gen"]]$numParameters, 10L)
   expect_identical(calls[["_cobaltWren_walk_the_surface"]]$numParameters, 6L)
+  expect_identical(calls[["_cobaltWren_shape_rows_inside"]]$numParameters, 2L)
   expect_false(getLoadedDLLs()[["cobaltWren"]][["dynamicLookup"]])
 
   for (name in names(calls)) expect_true(is.loaded(name, PACKAGE = "cobaltWren"), label = name)
-  hidden <- c("R_init_cobaltWren", "walk_the_surface", "RFDE_gen")
+  hidden <- c("R_init_cobaltWren", "walk_the_surface", "RFDE_gen", "shape_rows_inside")
   for (name in hidden) expect_false(is.loaded(name, PACKAGE = "cobaltWren"), label = name)
   # The one place that calls .Call itself: a name the package must not
   # resolve, as a caller outside the package would try it.

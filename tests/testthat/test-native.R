@@ -27,9 +27,9 @@ test_that("the native predicate is the per-point function when there is no vecto
   expect_identical(cobaltWren:::region_native_predicate(f), f)
 })
 
-test_that("only the two wrappers and the door to compiled regions' units call compiled code", {
+test_that("only the three wrappers and the door to compiled regions' units call compiled code", {
   ns <- asNamespace("cobaltWren")
   functions <- Filter(is.function, mget(ls(ns, all.names = TRUE), envir = ns))
   callers <- names(Filter(function(f) ".Call" %in% all.names(body(f)), functions))
-  expect_setequal(callers, c("forest_native", "walk_native", "call_unit"))
+  expect_setequal(callers, c("forest_native", "walk_native", "shape_rows_native", "call_unit"))
 })
