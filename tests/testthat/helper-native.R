@@ -77,6 +77,10 @@ skip_under_memory_tools <- function() {
   skip_if(memory_tool_active(), "memory tool active")
 }
 
+skip_under_valgrind <- function() {
+  skip_if(grepl("vgpreload", Sys.getenv("LD_PRELOAD")), "valgrind active")
+}
+
 # A later walk draws from R's stream and saves the state it leaves: only
 # true when the random-number bracket of every earlier call was closed.
 expect_bracket_closed <- function() {

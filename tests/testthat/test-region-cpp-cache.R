@@ -156,9 +156,16 @@ test_that("processes and forked children that compile one condition at once all 
   expect_length(key, 1L)
   expect_identical(list.files(dir), key)
   expect_true(entry_intact(dir, key))
+})
 
-  # Forked children of a session that has just read a fit from a file, whose
-  # condition no cache holds yet.
+test_that("forked children of a session that has just read a fit all compile its condition", {
+  skip_without_compiler()
+  skip_on_os("windows")
+  # Forked children leave through _exit with R's heap in place, which
+  # valgrind, following the fork, reports as lost.
+  skip_under_valgrind()
+  n <- 6L
+  # A fit read from a file, whose condition no cache holds yet.
   fit_file <- tempfile(fileext = ".rds")
   on.exit(unlink(fit_file), add = TRUE)
   saved <- in_children(list(list(f = function(condition, path) {

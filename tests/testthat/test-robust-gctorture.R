@@ -1,6 +1,7 @@
 # Garbage-collector torture (a full collection at every allocation) on the
 # paths that allocate R objects while calling R functions: both predicate
-# kinds, the vectorised predicate, a shape, the walk (controlled and raw,
+# kinds, the vectorised predicate, a shape (in the estimator and in
+# contains()'s compiled rows), the walk (controlled and raw,
 # with f's that draw), and each failure path. An R object the native code
 # forgot to protect is freed and its memory reused, which shows as a wrong
 # value or a crash. Slow, so only with COBALTWREN_GCTORTURE=true
@@ -42,6 +43,12 @@ test_that("density calls give the same result under torture", {
     expected <- torture_forest(predicate)
     expect_identical(with_gctorture(torture_forest(predicate)), expected)
   }
+  rows <- rbind(torture_train, c(NA, 0.5), c(0.55, 0.25))
+  expected <- cobaltWren:::shape_rows_native(disk_shape, rows)
+  expect_identical(with_gctorture(cobaltWren:::shape_rows_native(disk_shape, rows)), expected)
+  # The shape's predicate is its R form, which the compiled rows must agree with.
+  expect_identical(expected[-4], as.vector(disk_shape(rows[-4, ])))
+  expect_identical(expected[4], NA)
 })
 
 test_that("walks give the same points under torture", {
@@ -112,6 +119,8 @@ test_that("failure paths release cleanly under torture", {
     },
     null_pointer = function() torture_forest(null_external_pointer()),
     malformed_shape = function() torture_forest(malformed_shape),
+    malformed_shape_rows = function() cobaltWren:::shape_rows_native(malformed_shape, torture_train),
+    shape_rows_bad_matrix = function() cobaltWren:::shape_rows_native(disk_shape, 1:3),
     not_a_predicate = function() torture_forest("inside"),
     bad_matrix = function() rfde(1:3, torture_train, in_disk, 1L, 1L, c(0, 0), c(1, 1),
                                        2L, 1L, TRUE),
