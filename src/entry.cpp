@@ -13,7 +13,6 @@
 #include <R_ext/Rdynload.h>
 
 #include "forest_driver.h"
-#include "shape_rows.h"
 #include "walk.h"
 
 namespace {
