@@ -12,9 +12,11 @@
 # "N passed, N failed"; the exit status is non-zero when a test fails or
 # valgrind reports anything.
 #
-# No suppressions: Debian's R with Rcpp, testthat, callr and processx
-# loaded is clean, so every report points at code worth reading. Child
-# processes that tests start (callr, Rscript) are not traced.
+# Debian's R with Rcpp, testthat, callr and processx loaded is clean; the
+# only suppressions (tools/valgrind.supp) are for the unit database that
+# sf's units package keeps for the session. So every report points at code
+# worth reading. Child processes that tests start (callr, Rscript) are not
+# traced; forked ones are, and the one test that forks skips under valgrind.
 set -euo pipefail
 
 . "$(dirname "$0")/suite-common.sh"
@@ -24,7 +26,7 @@ suite_runner "$ROOT/tests/testthat"
 
 # --error-exitcode turns any report into a failing exit status; the default
 # leak kinds (definite, possible) count as errors with --leak-check=full.
-VG="valgrind --error-exitcode=101 --leak-check=full --num-callers=30 ${VALGRIND_EXTRA:-}"
+VG="valgrind --error-exitcode=101 --leak-check=full --num-callers=30 --suppressions=$ROOT/tools/valgrind.supp ${VALGRIND_EXTRA:-}"
 status=0
 NOT_CRAN=true R_LIBS="$LIB" R -d "$VG" --vanilla --no-echo -f "$WORK/run.R" >"$LOG" 2>&1 || status=$?
 
