@@ -74,12 +74,15 @@ shape_rows_native <- function(predicate, points) {
 }
 
 # The second library's registered routine, found once when the namespace is
-# loaded.
+# loaded. It is kept as the routine's address: R CMD check takes a
+# NativeSymbolInfo of a library other than the package's first one for a
+# call into another package.
 shapes_library <- new.env(parent = emptyenv())
 
 .onLoad <- function(libname, pkgname) {
   dll <- library.dynam("cobaltWrenShapes", pkgname, libname)
-  shapes_library$rows_inside <- getNativeSymbolInfo("_cobaltWrenShapes_shape_rows_inside", dll)
+  routine <- getNativeSymbolInfo("_cobaltWrenShapes_shape_rows_inside", dll)
+  shapes_library$rows_inside <- routine$address
 }
 
 .onUnload <- function(libpath) {

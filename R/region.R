@@ -289,7 +289,7 @@ shape_fields <- list(ball = c("center", "radius"), box = c("lower", "upper"),
                      union = "parts", complement = c("part", "lower", "upper"))
 
 # Combinations nested deeper than this keep no shape and are tested in R;
-# src/forest_shapes.cpp refuses deeper descriptions.
+# shape_parse.h refuses deeper descriptions.
 max_shape_depth <- 100L
 
 # The message of the package's refusal of `expr`, or NULL when it passes.

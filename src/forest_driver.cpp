@@ -3,10 +3,11 @@
 #include "forest_driver.h"
 
 #include <cobaltWren/forest.h>
-#include <cobaltWren/forest_interrupt.h>
-#include <cobaltWren/forest_leaf_batch.h>
-#include <cobaltWren/forest_leaf_volume.h>
-#include <cobaltWren/forest_shapes.h>
+#include <cobaltWren/internal/forest_interrupt.h>
+#include <cobaltWren/internal/forest_leaf_batch.h>
+#include <cobaltWren/internal/forest_leaf_shape.h>
+#include <cobaltWren/internal/forest_leaf_volume.h>
+#include <cobaltWren/internal/shape_parse.h>
 
 #include "forest_evaluate.h"
 #include "forest_rows.h"
@@ -38,7 +39,7 @@ struct PredicateBinding {
   SEXP region_frame;                             // region_function: the test's enclosure
   std::vector<double> region_lower;              // region_function: the test's box
   std::vector<double> region_upper;
-  std::unique_ptr<NativeShape> shape;            // the package's shapes (forest_shapes.h)
+  std::unique_ptr<NativeShape> shape;            // the package's shapes (shape_parse.h)
 };
 
 std::string format_int(long long value) { return std::to_string(value); }

@@ -13,8 +13,9 @@
 
 #include <R_ext/Rdynload.h>
 
-#include <cobaltWren/forest_interrupt.h>
-#include <cobaltWren/forest_shapes.h>
+#include <cobaltWren/internal/forest_interrupt.h>
+#include <cobaltWren/internal/shape_geometry.h>
+#include <cobaltWren/internal/shape_parse.h>
 #include <cobaltWren/r_safe.h>
 
 #include <cmath>
