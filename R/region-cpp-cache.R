@@ -90,8 +90,10 @@ region_unit_key <- function(source) {
 # per session.
 region_build_identity <- function() {
   if (is.null(region_cache$identity)) {
+    # Every installed header, those under internal/ too: a unit includes
+    # region_point.h, and the key stays right whatever that comes to include.
     headers <- list.files(system.file("include", "cobaltWren", package = "cobaltWren"),
-                          full.names = TRUE)
+                          full.names = TRUE, recursive = TRUE)
     files <- c(file.path(R.home("etc"), Sys.getenv("R_ARCH"), "Makeconf"), tools::makevars_site(),
                tools::makevars_user(), sort(headers))
     files <- files[file.exists(files)]
