@@ -44,6 +44,7 @@ default_n_mc <- function(region, depth, random_split = TRUE, ladder = c(50L, 100
 # points would only draw more numbers (and so grow other random trees of
 # the same kind) at a cost in time.
 region_fills_box <- function(region) {
+  if (region_kind(region) != "shape") return(FALSE)
   shape <- region$shape
   is.list(shape) && identical(shape$kind, "box") && identical(shape$lower, region$lower) &&
     identical(shape$upper, region$upper)
