@@ -20,33 +20,30 @@ check_density_region <- function(region, arg, call = sys.call(-1L)) {
   validate_region(region, arg, call)
 }
 
-# Every rule a density obeys. forest_density() applies them to its
-# arguments, and predict(), summary() and plot() to the fit they are given,
-# so a fit read from a file or edited by hand is refused exactly as its
-# arguments would have been, before anything is grown. `names` are the
-# parts as the user sees them (density_part_names()). A NULL `n_mc` is the
-# default for the region at `max_depth` (default_n_mc()). Returns the parts
-# in the types the estimator takes.
+# Every rule a density obeys. forest_density() and select_depth() apply
+# them to their arguments, and predict(), summary() and plot() to the fit
+# they are given (`depth_words = FALSE`: its settings are numbers), so a fit
+# read from a file or edited by hand is refused exactly as its arguments
+# would have been, before anything is grown. The settings become the plan
+# (density_plan()), and the memory and scale guards see the forest at the
+# plan's first depth. `names` are the parts as the user sees them
+# (density_part_names()). Returns the parts in the types the estimator
+# takes, with the plan and the settings at that depth.
 check_density_parts <- function(x, region, n_trees, max_depth, n_mc, random_split, seed,
-                                names = density_part_names(), call = sys.call(-1L)) {
+                                selection = list(folds = 5L, depths = NULL, n_integral = NULL),
+                                depth_words = TRUE, names = density_part_names(),
+                                call = sys.call(-1L)) {
   region <- check_density_region(region, names[["region"]], call)
   x <- check_training_points(x, region, names[["x"]], call)
-  n_trees <- check_whole(n_trees, names[["n_trees"]], min = 1, call = call)
-  max_depth <- if (is.null(max_depth)) {
-    default_max_depth(nrow(x))
-  } else {
-    check_whole(max_depth, names[["max_depth"]], min = 0, max = 62, call = call)
-  }
-  if (!is.null(n_mc)) n_mc <- check_whole(n_mc, names[["n_mc"]], min = 1, call = call)
-  random_split <- check_flag(random_split, names[["random_split"]], call = call)
-  if (is.null(n_mc)) n_mc <- default_n_mc(region, max_depth, random_split)
+  plan <- density_plan(x, region, n_trees, max_depth, n_mc, random_split, selection, depth_words,
+                       names, call)
   seed <- check_whole(seed, names[["seed"]], min = -.Machine$integer.max, call = call)
-  check_forest_memory(n_trees, max_depth, region, n_mc, nrow(x), call = call)
-  check_density_scale(region, nrow(x), max_depth, n_mc, random_split, names, call)
-  list(x = x, region = region,
-       settings = list(n_trees = n_trees, max_depth = max_depth, n_mc = n_mc,
-                       random_split = random_split),
-       seed = seed)
+  settings <- plan_settings(plan, plan$check_depth)
+  check_forest_memory(settings$n_trees, settings$max_depth, region, settings$n_mc, nrow(x),
+                      call = call)
+  check_density_scale(region, nrow(x), settings$max_depth, settings$n_mc, settings$random_split,
+                      names, call)
+  list(x = x, region = region, settings = settings, seed = seed, plan = plan)
 }
 
 # The parts of a density under the names its user knows them by: the
@@ -77,8 +74,8 @@ check_density_object <- function(object, arg = "object", call = sys.call(-1L)) {
   parts <- check_density_parts(object[["x"]], object[["region"]], settings[["n_trees"]],
                                settings[["max_depth"]], settings[["n_mc"]],
                                settings[["random_split"]], object[["seed"]],
-                               density_part_names(arg), call)
-  object[names(parts)] <- parts
+                               depth_words = FALSE, names = density_part_names(arg), call = call)
+  object[c("x", "region", "settings", "seed")] <- parts[c("x", "region", "settings", "seed")]
   object
 }
 
