@@ -67,6 +67,11 @@ plan_at_depth <- function(plan, region, depth) {
   } else {
     default_n_mc(region, depth, plan$random_split)
   }
+  by_depth(plan)
+}
+
+# The plan with its n_mc in increasing depth.
+by_depth <- function(plan) {
   plan$n_mc <- plan$n_mc[order(as.integer(names(plan$n_mc)))]
   plan
 }
@@ -78,9 +83,8 @@ plan_n_mc <- function(plan, depth) plan$n_mc[[as.character(depth)]]
 plan_with_selection <- function(plan, selection) {
   curve <- selection$curve
   plan$n_mc[as.character(curve$depth)] <- curve$n_mc
-  plan$n_mc <- plan$n_mc[order(as.integer(names(plan$n_mc)))]
   plan$max_depth <- selection$depth
-  plan
+  by_depth(plan)
 }
 
 # The settings a forest grows with at `depth` (by default the plan's own).

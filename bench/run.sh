@@ -11,21 +11,8 @@
 # About 15 minutes on two cores; --quick takes a few minutes. A script
 # that fails is reported and the others still run; the exit status is then 1.
 cd "$(dirname "$0")/.." || exit 1
-mode="$1"
-failed=""
-Rscript -e 'cat(R.version.string, "| cobaltWren", format(packageVersion("cobaltWren")), "from",
-                dirname(system.file(package = "cobaltWren")), "\n")' || exit 1
-for script in bench/*.R; do
-  [ "$script" = bench/common.R ] && continue
-  if [ "$script" = bench/versus.R ] && [ -z "$COBALTWREN_BASELINE_LIB" ]; then
-    echo
-    echo "== $script: skipped (set COBALTWREN_BASELINE_LIB to compare with another build)"
-    continue
-  fi
-  echo
-  echo "== $script"
-  Rscript "$script" $mode || failed="$failed $(basename "$script")"
-done
+. bench/scripts.sh
+run_scripts bench "$1" common.R
 echo
 echo "== bench/engine.sh: engine, draws and tree queries in C++"
 sh bench/engine.sh || failed="$failed engine.sh"

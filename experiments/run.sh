@@ -11,16 +11,8 @@
 # About an hour on two cores; --quick takes some minutes. A script that
 # fails is reported and the others still run; the exit status is then 1.
 cd "$(dirname "$0")/.." || exit 1
-mode="$1"
-failed=""
-Rscript -e 'cat(R.version.string, "| cobaltWren", format(packageVersion("cobaltWren")), "from",
-                dirname(system.file(package = "cobaltWren")), "\n")' || exit 1
-for script in experiments/*.R; do
-  [ "$script" = experiments/workloads.R ] && continue
-  echo
-  echo "== $script"
-  Rscript "$script" $mode || failed="$failed $(basename "$script")"
-done
+. bench/scripts.sh
+run_scripts experiments "$1" workloads.R
 if [ -n "$failed" ]; then
   echo
   echo "experiments: failed:$failed" >&2
