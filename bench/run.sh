@@ -8,7 +8,7 @@
 # versus.R, which runs this build against another one side by side, runs
 # only when COBALTWREN_BASELINE_LIB names the other build's library.
 # Speed only: the statistical studies are under experiments/ (run.sh there).
-# About 15 minutes on two cores; --quick takes a few minutes. A script
+# A full run takes under 20 minutes on two cores; --quick a few. A script
 # that fails is reported and the others still run; the exit status is then 1.
 cd "$(dirname "$0")/.." || exit 1
 . bench/scripts.sh

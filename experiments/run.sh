@@ -8,7 +8,7 @@
 # point patterns (patterns.R) and sf for the windows of integral.R.
 # workloads.R is not a script but the workloads that accuracy.R,
 # box-points.R, defaults.R and peers.R source.
-# About an hour on two cores; --quick takes some minutes. A script that
+# A full run takes tens of minutes; --quick a few. A script that
 # fails is reported and the others still run; the exit status is then 1.
 cd "$(dirname "$0")/.." || exit 1
 . bench/scripts.sh
