@@ -1,5 +1,6 @@
-# The three .Call wrappers: registration, argument conversions and their
-# order, and what a caller's object looks like on the native side.
+# The .Call wrappers of the package's two libraries: registration, argument
+# conversions and their order, and what a caller's object looks like on the
+# native side.
 
 walk_good <- list(n_samples = 2L, start = c(0, 0), f = function(p) 0, step_sd = 1,
                   tolerance = Inf, show_progress = FALSE)
