@@ -126,3 +126,11 @@ Rcpp::NumericVector coordinates_of_words(Rcpp::NumericVector low, Rcpp::NumericV
                               path_named(path));
   return Rcpp::NumericVector(out.begin(), out.end());
 }
+
+// The path a value of COBALTWREN_SIMD asks for on this processor (NA: unset).
+// [[Rcpp::export]]
+std::string draw_path_for_setting(Rcpp::CharacterVector setting) {
+  if (setting.size() != 1) Rcpp::stop("one setting");
+  const char* value = setting[0] == NA_STRING ? NULL : CHAR(STRING_ELT(setting, 0));
+  return cobaltWren::draw_path_name(cobaltWren::draw_path_for(value));
+}
