@@ -42,6 +42,8 @@ cat(sprintf("goal growth <= 1.5 x floor: %s (worst %.2f)\n", all(res$growth_over
 # path (bench_floor_draws), one call of the compiled disk per Monte Carlo
 # sample (bench_floor_predicate), and the descents of counting and of
 # evaluation through flat trees of the same depth (bench_floor_descents).
+# The call without the grid (growth and counting) is held to the floor's
+# first three parts.
 #
 # Each path of this build runs in a child session of its own, forced with
 # COBALTWREN_SIMD (avx2 falls back to sse2 on a processor without it), and,
@@ -62,11 +64,13 @@ heavy_setup <- function(floor_cpp, cache, n_trees) {
   train <- cbind(radius * cos(angle), radius * sin(angle))
   side <- seq(-1, 1, length.out = 512)
   grid <- cbind(rep(side, 512), rep(side, each = 512))
-  heavy <- function() {
-    cobaltWren:::forest_native(train = train, eval_points = grid, predicate = predicate,
+  none <- matrix(0, 0, 2)
+  heavy <- function(eval_points = grid) {
+    cobaltWren:::forest_native(train = train, eval_points = eval_points, predicate = predicate,
                                max_depth = 13L, n_trees = n_trees, lower = c(-1, -1),
                                upper = c(1, 1), n_mc = 50L, seed = 1L, random_split = TRUE)
   }
+  without_grid <- function() heavy(none)
   leaves <- n_trees * 2^13
   floor_parts <- function() {
     words <- n_trees * ((2^13 - 1) * 3 + 2^13 * 2 * 2 * 50)
@@ -74,7 +78,8 @@ heavy_setup <- function(floor_cpp, cache, n_trees) {
       predicate = env$bench_floor_predicate(predicate, leaves * 50, 2L, 1L)[[2]],
       env$bench_floor_descents(train, grid, 13L, n_trees, 1L)[2:3])
   }
-  assign("heavy_bench", list(heavy = heavy, floor_parts = floor_parts), globalenv())
+  assign("heavy_bench", list(heavy = heavy, without_grid = without_grid, floor_parts = floor_parts),
+         globalenv())
   invisible(heavy())
   list(path = if (is.null(floor_cpp)) "" else env$bench_draw_path(), sum = sum(heavy()),
        lib = dirname(system.file(package = "cobaltWren")))
@@ -87,7 +92,8 @@ heavy_round <- function(what) {
     names(parts) <- c("draws", "predicate", "counting", "evaluation")
     return(parts)
   }
-  min(vapply(1:2, function(i) system.time(b$heavy(), gcFirst = FALSE)[["elapsed"]], 1))
+  f <- if (what == "call") b$heavy else b$without_grid
+  min(vapply(1:2, function(i) system.time(f(), gcFirst = FALSE)[["elapsed"]], 1))
 }
 
 this_lib <- dirname(system.file(package = "cobaltWren"))
@@ -115,9 +121,13 @@ names(heavy_info) <- names(heavy_sessions)
 stopifnot(length(unique(vapply(heavy_info, `[[`, 1, "sum"))) == 1)  # the same densities
 heavy_t <- matrix(NA_real_, heavy_reps, length(heavy_sessions),
                   dimnames = list(NULL, names(heavy_sessions)))
+growth_t <- heavy_t
 floor_t <- list()
 for (r in seq_len(heavy_reps)) {
-  for (b in names(heavy_sessions)) heavy_t[r, b] <- heavy_sessions[[b]]$run(heavy_round, list("call"))
+  for (b in names(heavy_sessions)) {
+    heavy_t[r, b] <- heavy_sessions[[b]]$run(heavy_round, list("call"))
+    growth_t[r, b] <- heavy_sessions[[b]]$run(heavy_round, list("without grid"))
+  }
   floor_t[[r]] <- heavy_sessions$avx2$run(heavy_round, list("floor"))
   floor_t[[r]][["draws_sse2"]] <- heavy_sessions$sse2$run(heavy_round, list("floor"))[["draws"]]
 }
@@ -125,6 +135,8 @@ for (s in heavy_sessions) s$close()
 floor_best <- apply(do.call(rbind, floor_t), 2, min)
 floor_s <- sum(floor_best[c("draws", "predicate", "counting", "evaluation")])
 heavy_best <- apply(heavy_t, 2, min)
+growth_best <- apply(growth_t, 2, min)
+floor_growth_s <- sum(floor_best[c("draws", "predicate", "counting")])
 cat(sprintf("\nThe whole call (%d trees) against its floor, best of %d interleaved rounds\n",
             heavy_trees, heavy_reps))
 cat(sprintf("floor, s: %.3f = draws %.3f (along %s; along sse2 %.3f) + predicate %.3f + counting %.3f + evaluation %.3f\n",
@@ -132,9 +144,13 @@ cat(sprintf("floor, s: %.3f = draws %.3f (along %s; along sse2 %.3f) + predicate
             floor_best[["predicate"]], floor_best[["counting"]], floor_best[["evaluation"]]))
 heavy_res <- data.frame(build = names(heavy_best),
                         path = vapply(heavy_info, `[[`, "", "path"),
-                        call_s = heavy_best, call_over_floor = heavy_best / floor_s)
+                        call_s = heavy_best, call_over_floor = heavy_best / floor_s,
+                        without_grid_s = growth_best,
+                        without_grid_over_floor = growth_best / floor_growth_s)
 if (!is.null(heavy_info$baseline)) heavy_res$path[heavy_res$build == "baseline"] <- "(its own)"
-print(format(heavy_res, digits = 3), row.names = FALSE)
+print(format(heavy_res, digits = 3), row.names = FALSE, width = 160)
+cat(sprintf(paste("(without the grid: growth and counting only, against the floor's draws,",
+                  "predicate and counting, %.3f s)\n"), floor_growth_s))
 cat(sprintf("goal call <= 1.25 x floor (path %s): %s (%.2f)\n", heavy_info$avx2$path,
             if (heavy_best[["avx2"]] <= 1.25 * floor_s) "met" else "MISSED",
             heavy_best[["avx2"]] / floor_s))
