@@ -28,13 +28,20 @@
 #if defined(__GNUC__) && defined(__x86_64__)
 #define COBALTWREN_X86_DRAWS 1
 #include <immintrin.h>
+// Not on Windows: its GCC does not align the stack for spilled 32-byte
+// registers, so code with AVX registers can fault there.
+#if !defined(_WIN32)
+#define COBALTWREN_AVX2_DRAWS 1
+#endif
 #endif
 
 namespace cobaltWren {
 
 // How the outputs and coordinates are computed. On processors other than
 // x86-64, `sse2` is the engine's own fill (the compiler's generic vectors)
-// with the conversions one at a time, and `avx2` is never available.
+// with the conversions one at a time; `avx2` runs only on x86-64 processors
+// that have it (and not on Windows). A path asked for where it cannot run
+// takes the best one that can.
 enum class DrawPath { scalar = 0, sse2 = 1, avx2 = 2 };
 
 inline const char* draw_path_name(DrawPath path) {
@@ -50,7 +57,7 @@ inline const char* draw_path_name(DrawPath path) {
 }
 
 inline bool cpu_has_avx2() {
-#ifdef COBALTWREN_X86_DRAWS
+#ifdef COBALTWREN_AVX2_DRAWS
   __builtin_cpu_init();  // harmless when already done; needed before constructors ran
   return __builtin_cpu_supports("avx2") != 0;
 #else
@@ -58,9 +65,7 @@ inline bool cpu_has_avx2() {
 #endif
 }
 
-inline bool draw_path_available(DrawPath path) {
-  return path != DrawPath::avx2 || cpu_has_avx2();
-}
+inline bool draw_path_available(DrawPath path) { return path != DrawPath::avx2 || cpu_has_avx2(); }
 
 inline DrawPath best_draw_path() { return cpu_has_avx2() ? DrawPath::avx2 : DrawPath::sse2; }
 
@@ -130,8 +135,8 @@ inline int gcd(int a, int b) {
 
 // The period (in coordinates) and its widths and lower bounds; 0 when d is
 // too large for a pattern.
-inline int fill_pattern(const double* lower, const double* upper, int d, int lanes,
-                        double* widths, double* lowers) {
+inline int fill_pattern(const double* lower, const double* upper, int d, int lanes, double* widths,
+                        double* lowers) {
   if (d > kPatternDims) return 0;
   const int period = d / gcd(d, lanes) * lanes;
   for (int i = 0; i < period; ++i) {
@@ -208,7 +213,8 @@ inline __m128d units2_sse2(__m128i pairs) {
   const __m128d high = _mm_sub_pd(_mm_castsi128_pd(_mm_or_si128(high_bits, exponent)), two52);
   const __m128d high_part = _mm_mul_pd(high, _mm_set1_pd(4294967296.0));
   const __m128d sum = _mm_add_pd(low, high_part);
-  const __m128d u = _mm_mul_pd(sum, _mm_set1_pd(5.42101086242752217003726400434970855712890625e-20));
+  const __m128d u =
+      _mm_mul_pd(sum, _mm_set1_pd(5.42101086242752217003726400434970855712890625e-20));
   return _mm_min_pd(u, _mm_set1_pd(0.99999999999999988897769753748434595763683319091796875));
 }
 
@@ -244,6 +250,10 @@ inline void coordinates_sse2(const std::uint32_t* words, long long n, const doub
   coordinates_scalar(words, c, n, lower, upper, d, out);
 }
 
+#endif  // COBALTWREN_X86_DRAWS
+
+#ifdef COBALTWREN_AVX2_DRAWS
+
 // ---- AVX2: eight words, four coordinates at a time ----
 
 __attribute__((target("avx2"))) inline void renew8_avx2(std::uint32_t* state, int k, int next,
@@ -255,8 +265,7 @@ __attribute__((target("avx2"))) inline void renew8_avx2(std::uint32_t* state, in
                                     _mm256_and_si256(following, _mm256_set1_epi32(0x7FFFFFFF)));
   const __m256i odd =
       _mm256_sub_epi32(_mm256_setzero_si256(), _mm256_and_si256(y, _mm256_set1_epi32(1)));
-  const __m256i matrix =
-      _mm256_and_si256(odd, _mm256_set1_epi32(static_cast<int>(0x9908B0DFu)));
+  const __m256i matrix = _mm256_and_si256(odd, _mm256_set1_epi32(static_cast<int>(0x9908B0DFu)));
   const __m256i renewed =
       _mm256_xor_si256(_mm256_xor_si256(distant, _mm256_srli_epi32(y, 1)), matrix);
   _mm256_storeu_si256(reinterpret_cast<__m256i*>(state + k), renewed);
@@ -345,7 +354,7 @@ __attribute__((target("avx2"))) inline void coordinates_avx2(const std::uint32_t
   coordinates_scalar(words, c, n, lower, upper, d, out);
 }
 
-#endif  // COBALTWREN_X86_DRAWS
+#endif  // COBALTWREN_AVX2_DRAWS
 
 }  // namespace bulk
 
@@ -353,8 +362,10 @@ __attribute__((target("avx2"))) inline void coordinates_avx2(const std::uint32_t
 // ForestRng::twist().
 inline void twist_along(ForestRng& rng, DrawPath path) {
 #ifdef COBALTWREN_X86_DRAWS
+#ifdef COBALTWREN_AVX2_DRAWS
   if (path == DrawPath::avx2) return bulk::twist_avx2(rng);
-  if (path == DrawPath::sse2) return bulk::twist_sse2(rng);
+#endif
+  if (path != DrawPath::scalar) return bulk::twist_sse2(rng);
 #else
   if (path != DrawPath::scalar) return rng.twist();
 #endif
@@ -373,12 +384,14 @@ inline void fill_outputs(ForestRng& rng, std::uint32_t* out, long long n, DrawPa
     if (run > n) run = n;
     const std::uint32_t* words = rng.state + rng.index;
 #ifdef COBALTWREN_X86_DRAWS
-    if (path == DrawPath::avx2) {
-      bulk::temper_avx2(words, out, run);
-    } else if (path == DrawPath::sse2) {
-      bulk::temper_sse2(words, out, run);
-    } else {
+    if (path == DrawPath::scalar) {
       bulk::temper_scalar(words, out, run);
+#ifdef COBALTWREN_AVX2_DRAWS
+    } else if (path == DrawPath::avx2) {
+      bulk::temper_avx2(words, out, run);
+#endif
+    } else {
+      bulk::temper_sse2(words, out, run);
     }
 #else
     bulk::temper_scalar(words, out, run);
@@ -395,9 +408,11 @@ inline void fill_outputs(ForestRng& rng, std::uint32_t* out, long long n, DrawPa
 // lower[j] with j = c mod d, as uniform_real_draw computes it.
 inline void box_coordinates(const std::uint32_t* words, long long n, const double* lower,
                             const double* upper, int d, double* out, DrawPath path) {
-#ifdef COBALTWREN_X86_DRAWS
+#ifdef COBALTWREN_AVX2_DRAWS
   if (path == DrawPath::avx2) return bulk::coordinates_avx2(words, n, lower, upper, d, out);
-  if (path == DrawPath::sse2) return bulk::coordinates_sse2(words, n, lower, upper, d, out);
+#endif
+#ifdef COBALTWREN_X86_DRAWS
+  if (path != DrawPath::scalar) return bulk::coordinates_sse2(words, n, lower, upper, d, out);
 #endif
   bulk::coordinates_scalar(words, 0, n, lower, upper, d, out);
 }

@@ -92,8 +92,7 @@ Rcpp::List leaf_points(int seed, int n_leaves, int n_mc, Rcpp::NumericVector low
         }
       }
     } else {
-      cobaltWren::BoxPointDraws draws(rng, lo.data(), hi.data(), d, n_mc,
-                                      1024, path_named(path));
+      cobaltWren::BoxPointDraws draws(rng, lo.data(), hi.data(), d, n_mc, 1024, path_named(path));
       for (int s = 0; s < n_mc; ++s) {
         draws.next(x.data());
         for (int j = 0; j < d; ++j) points(leaf * n_mc + s, j) = x[j];
