@@ -154,3 +154,36 @@ cat(sprintf(paste("(without the grid: growth and counting only, against the floo
 cat(sprintf("goal call <= 1.25 x floor (path %s): %s (%.2f)\n", heavy_info$avx2$path,
             if (heavy_best[["avx2"]] <= 1.25 * floor_s) "met" else "MISSED",
             heavy_best[["avx2"]] / floor_s))
+
+# The heavy call's peak memory in a fresh process (bench/peak.cpp: VmHWM
+# during the call minus VmRSS before it), this build and the other one.
+bench_source_cpp(file.path("bench", "peak.cpp"))  # built once; the children reuse it
+heavy_peak_mb <- function(libs) {
+  callr::r(function(peak_cpp, cache, n_trees) {
+    suppressPackageStartupMessages(library(cobaltWren))
+    env <- new.env()
+    Rcpp::sourceCpp(peak_cpp, env = env, cacheDir = cache)
+    set.seed(1)
+    disk <- region_cpp("x[0] * x[0] + x[1] * x[1] <= 1", c(-1, -1), c(1, 1))
+    predicate <- cobaltWren:::region_native_predicate(disk)
+    angle <- runif(1e5, 0, 2 * pi)
+    radius <- sqrt(runif(1e5))
+    train <- cbind(radius * cos(angle), radius * sin(angle))
+    side <- seq(-1, 1, length.out = 512)
+    grid <- cbind(rep(side, 512), rep(side, each = 512))
+    call <- function(train, grid, n_trees) {
+      cobaltWren:::forest_native(train = train, eval_points = grid, predicate = predicate,
+                                 max_depth = 13L, n_trees = n_trees, lower = c(-1, -1),
+                                 upper = c(1, 1), n_mc = 50L, seed = 1L, random_split = TRUE)
+    }
+    invisible(call(train[1:10, ], grid[1:10, ], 1L))
+    invisible(gc())
+    env$bench_peak_bytes(function() call(train, grid, n_trees)) / 2^20
+  }, list(peak_cpp = file.path(bench_root, "bench", "peak.cpp"), cache = cache,
+          n_trees = heavy_trees), libpath = libs)
+}
+peaks <- sapply(intersect(c("avx2", "baseline"), names(heavy_builds)), function(b) {
+  min(vapply(1:2, function(i) heavy_peak_mb(heavy_builds[[b]]), numeric(1)))
+})
+cat(sprintf("peak MB of the whole call: %s\n",
+            paste(sprintf("%s %.2f", names(peaks), peaks), collapse = ", ")))
