@@ -41,7 +41,9 @@ namespace cobaltWren {
 // x86-64, `sse2` is the engine's own fill (the compiler's generic vectors)
 // with the conversions one at a time; `avx2` runs only on x86-64 processors
 // that have it (and not on Windows). A path asked for where it cannot run
-// takes the best one that can.
+// takes the best one that can (draw_path_for()). The functions below run
+// the path they are given: give them draw_path() or a path that
+// draw_path_available() accepts.
 enum class DrawPath { scalar = 0, sse2 = 1, avx2 = 2 };
 
 inline const char* draw_path_name(DrawPath path) {
@@ -408,6 +410,7 @@ inline void fill_outputs(ForestRng& rng, std::uint32_t* out, long long n, DrawPa
 // lower[j] with j = c mod d, as uniform_real_draw computes it.
 inline void box_coordinates(const std::uint32_t* words, long long n, const double* lower,
                             const double* upper, int d, double* out, DrawPath path) {
+  if (n <= 0 || d <= 0) return;
 #ifdef COBALTWREN_AVX2_DRAWS
   if (path == DrawPath::avx2) return bulk::coordinates_avx2(words, n, lower, upper, d, out);
 #endif
