@@ -54,20 +54,15 @@ const int kPaintedRowsPerLine = 16;
 inline std::vector<int> line_starts(const double* x, const double* y, int n) {
   std::vector<int> starts;
   for (int r = 0; r < n; ++r) {
-    if (!std::isfinite(x[r]) || !std::isfinite(y[r])) return starts;
-  }
-  if (n == 0) return starts;
-  starts.push_back(0);
-  for (int r = 1; r < n; ++r) {
-    if (y[r] == y[r - 1]) {
-      if (x[r] < x[r - 1]) return std::vector<int>();
-    } else if (y[r] > y[r - 1]) {
+    // One pass, left at the first row out of order (unordered rows stop early).
+    if (!std::isfinite(x[r]) || !std::isfinite(y[r])) return std::vector<int>();
+    if (r == 0 || y[r] > y[r - 1]) {
       starts.push_back(r);
-    } else {
+    } else if (y[r] < y[r - 1] || x[r] < x[r - 1]) {
       return std::vector<int>();
     }
   }
-  starts.push_back(n);
+  if (n > 0) starts.push_back(n);
   return starts;
 }
 
