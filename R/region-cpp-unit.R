@@ -155,8 +155,7 @@ region_unit_flags <- function() {
 # unit's flags in place of any PKG_* variables of the environment.
 compile_region_unit <- function(dir, key, source) {
   name <- region_unit_name(key)
-  writeLines(region_unit_source(source, key), file.path(dir, paste0(name, ".cpp")),
-             useBytes = TRUE)
+  write_unit_source(file.path(dir, paste0(name, ".cpp")), region_unit_source(source, key))
   library_file <- paste0(name, .Platform$dynlib.ext)
   flags <- region_unit_flags()
   saved <- Sys.getenv(names(flags), unset = NA, names = TRUE)
@@ -168,11 +167,20 @@ compile_region_unit <- function(dir, key, source) {
       if (is.na(saved[[name]])) Sys.unsetenv(name) else do.call(Sys.setenv, as.list(saved[name]))
     }
   })
-  output <- suppressWarnings(system2(
-    file.path(R.home("bin"), "R"), c("CMD", "SHLIB", "-o", library_file, paste0(name, ".cpp")),
-    stdout = TRUE, stderr = TRUE))
+  # The tests stand in for the compiler here (region_cache$compile_hook, a
+  # function of the build directory: its output, or NULL to compile).
+  hook <- region_cache$compile_hook
+  output <- if (is.function(hook)) hook(dir)
+  if (is.null(output)) {
+    output <- suppressWarnings(system2(
+      file.path(R.home("bin"), "R"), c("CMD", "SHLIB", "-o", library_file, paste0(name, ".cpp")),
+      stdout = TRUE, stderr = TRUE))
+  }
   status <- attr(output, "status")
-  if ((!is.null(status) && status != 0L) || !file.exists(library_file)) {
+  failed <- (!is.null(status) && status != 0L) || !file.exists(library_file)
+  full <- grep(cache_write_failure_pattern, output, value = TRUE, ignore.case = TRUE)
+  if (failed && length(full)) abort_cache_write(paste0("the compiler says: ", full[1L]))
+  if (failed) {
     # The errors, and where in the condition those inside the expansion of
     # `x` happened.
     messages <- grep("error:|in expansion of macro", output, value = TRUE, ignore.case = TRUE)
@@ -189,12 +197,29 @@ compile_region_unit <- function(dir, key, source) {
   file.path(dir, library_file)
 }
 
+# Writes the unit's source, and checks that all of it arrived: a full disk
+# can leave a short file behind without an error.
+write_unit_source <- function(path, text) {
+  bytes <- charToRaw(enc2utf8(paste0(text, "\n")))
+  done <- tryCatch({
+    con <- file(path, "wb")
+    tryCatch(writeBin(bytes, con), finally = close(con))
+    TRUE
+  }, error = function(e) FALSE, warning = function(w) FALSE)
+  if (!done || !identical(file.size(path), as.double(length(bytes)))) {
+    abort_cache_write(sprintf("%s could not be written", path))
+  }
+}
+
 # Loads the library at `path` and checks that it is the unit of `key`: a
 # library that does not load, lacks the routines or was built for another key
 # is an error (the caller then builds the unit afresh). The library stays
 # loaded for the session: its cell is what the external pointer refers to.
 load_region_unit <- function(path, key) {
-  dll <- dyn.load(path, local = TRUE, now = TRUE)
+  dll <- tryCatch(dyn.load(path, local = TRUE, now = TRUE), error = function(e) {
+    if (dll_limit_reached(e)) abort_dll_limit(key)
+    stop(e)
+  })
   routine_names <- c(pointer = "region_pointer", key = "region_unit_key",
                      point_inside = "region_point_inside", rows_inside = "region_rows_inside")
   routines <- tryCatch(lapply(routine_names, getNativeSymbolInfo, PACKAGE = dll),
@@ -207,6 +232,29 @@ load_region_unit <- function(path, key) {
   }
   unit$pointer <- region_unit_pointer(unit)
   unit
+}
+
+# R loads at most R_MAX_NUM_DLLS libraries into a process (100 unless set
+# before R starts; see ?dyn.load), and each compiled region is one.
+dll_limit <- function() {
+  limit <- suppressWarnings(as.integer(Sys.getenv("R_MAX_NUM_DLLS")))
+  if (is.na(limit)) 100L else limit
+}
+
+dll_limit_reached <- function(e) {
+  grepl("maximal number of DLLs", conditionMessage(e), fixed = TRUE) ||
+    length(getLoadedDLLs()) >= dll_limit()
+}
+
+abort_dll_limit <- function(key) {
+  units <- length(region_cache$units)
+  abort(sprintf(paste(
+    "This R process holds too many compiled regions to load another one: %d compiled region%s",
+    "and %d DLLs in all are loaded, and R loads at most R_MAX_NUM_DLLS = %d (see ?dyn.load).",
+    "The unit of this region (%s) stays in the cache of compiled regions. Use it in a new R",
+    "session, or set the environment variable R_MAX_NUM_DLLS (up to 1000) before R starts."),
+    units, if (units == 1L) "" else "s", length(getLoadedDLLs()), dll_limit(),
+    region_unit_name(key)), "cobaltWren_dll_limit")
 }
 
 # The compiler R builds with, looked up once per session: "" when it is not
