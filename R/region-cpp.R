@@ -79,6 +79,16 @@
 #' an error of class `"cobaltWren_compile_error"` showing the compiler's
 #' messages.
 #'
+#' Each compiled unit is a shared library, and R loads at most
+#' `R_MAX_NUM_DLLS` of them into one process (100 unless the environment
+#' variable is set before R starts; see [dyn.load()]). A session that has
+#' reached the limit fails to load another unit with an error of class
+#' `"cobaltWren_dll_limit"` that counts the compiled regions it holds; the
+#' unit stays in the cache for the next session. A cache that cannot take
+#' a new unit (it cannot be written, or its disk is full) gives a warning of
+#' class `"cobaltWren_cache_unwritable"`, and the units of the session are
+#' compiled in its temporary directory instead.
+#'
 #' Combining compiled regions with [region_intersect()], [region_union()]
 #' and [region_complement()] (or `&`, `|`, `!`) gives a compiled region.
 #'

@@ -94,6 +94,16 @@ Otherwise, using the region fails with an error of class
 an error of class \code{"cobaltWren_compile_error"} showing the compiler's
 messages.
 
+Each compiled unit is a shared library, and R loads at most
+\code{R_MAX_NUM_DLLS} of them into one process (100 unless the environment
+variable is set before R starts; see \code{\link[=dyn.load]{dyn.load()}}). A session that has
+reached the limit fails to load another unit with an error of class
+\code{"cobaltWren_dll_limit"} that counts the compiled regions it holds; the
+unit stays in the cache for the next session. A cache that cannot take
+a new unit (it cannot be written, or its disk is full) gives a warning of
+class \code{"cobaltWren_cache_unwritable"}, and the units of the session are
+compiled in its temporary directory instead.
+
 Combining compiled regions with \code{\link[=region_intersect]{region_intersect()}}, \code{\link[=region_union]{region_union()}}
 and \code{\link[=region_complement]{region_complement()}} (or \code{&}, \code{|}, \code{!}) gives a compiled region.
 }
