@@ -13,9 +13,12 @@
 #' The estimate is a probability density on the region: it integrates to 1
 #' over the region (up to the Monte Carlo error of the leaves' volumes) and
 #' is 0 outside it, in units of 1 / (unit of the coordinates)^d, per square
-#' kilometre for a map in kilometres. It is not an intensity: multiply it by
-#' the number of points for the expected number of points per unit area,
-#' which is what spatstat's `density.ppp()` estimates.
+#' kilometre for a map in kilometres. It is not an intensity: the number of
+#' points times it is the expected number of points per unit area, which is
+#' what spatstat's `density.ppp()` estimates, and which `intensity = TRUE`
+#' gives in [predict()][predict.cobaltWren_density], [plot()][plot.cobaltWren_density],
+#' [as.im()][as.im.cobaltWren_density], [as.data.frame()][as.data.frame.cobaltWren_density],
+#' [as_spatraster()] and [probability()].
 #'
 #' The bounding box is part of the model: the trees split the box, so the
 #' same set of points with a different box (a region written with a wider
@@ -336,12 +339,18 @@ default_max_depth <- function(n) {
 #'   data frame that holds other columns too, as in [forest_density()].
 #' @param log `TRUE` for the natural logarithm of the density (`-Inf`
 #'   where the density is 0), `FALSE` (the default) for the density.
+#' @param intensity `TRUE` for the intensity, the density times the number
+#'   of training points (the expected number of points per unit of area or
+#'   volume, as `spatstat.explore::density.ppp()` and sparr's
+#'   `intensity = TRUE` give it; it integrates to that number over the
+#'   region); `FALSE` (the default) for the density.
 #' @param ... Not used: arguments given here are named in a warning of
 #'   class `"cobaltWren_unused_arguments"` (a misspelt `newdata` would
 #'   otherwise go unnoticed).
 #' @return A numeric vector with one density per row of `newdata`: a
 #'   probability density on the region, 0 outside it (see
-#'   [forest_density()] for its units); its logarithm with `log = TRUE`.
+#'   [forest_density()] for its units); the intensity with
+#'   `intensity = TRUE`; the logarithm of either with `log = TRUE`.
 #' @examples
 #' set.seed(1)
 #' pts <- cbind(runif(300), runif(300))
@@ -357,15 +366,16 @@ default_max_depth <- function(n) {
 #' }
 #' @export
 predict.cobaltWren_density <- function(object, newdata = object$x, cluster = NULL, mask = TRUE,
-                                       coords = NULL, log = FALSE, ...) {
+                                       coords = NULL, log = FALSE, intensity = FALSE, ...) {
   warn_unused_arguments(dots_names(...), "predict",
-                        c("object", "newdata", "cluster", "mask", "coords", "log"))
+                        c("object", "newdata", "cluster", "mask", "coords", "log", "intensity"))
   object <- check_density_object(object)
   points <- check_eval_points(density_newdata_input(newdata, object, coords, sys.call()), object)
   cluster <- check_cluster(cluster, "cluster")
   mask <- check_flag(mask, "mask")
   log <- check_flag(log, "log")
-  values <- masked_density_values(object, points, cluster, mask)
+  intensity <- check_flag(intensity, "intensity")
+  values <- masked_density_values(object, points, cluster, mask) * value_scale(object, intensity)
   if (log) base::log(values) else values
 }
 

@@ -110,9 +110,12 @@ bounding box.
 The estimate is a probability density on the region: it integrates to 1
 over the region (up to the Monte Carlo error of the leaves' volumes) and
 is 0 outside it, in units of 1 / (unit of the coordinates)^d, per square
-kilometre for a map in kilometres. It is not an intensity: multiply it by
-the number of points for the expected number of points per unit area,
-which is what spatstat's \code{density.ppp()} estimates.
+kilometre for a map in kilometres. It is not an intensity: the number of
+points times it is the expected number of points per unit area, which is
+what spatstat's \code{density.ppp()} estimates, and which \code{intensity = TRUE}
+gives in \link[=predict.cobaltWren_density]{predict()}, \link[=plot.cobaltWren_density]{plot()},
+\link[=as.im.cobaltWren_density]{as.im()}, \link[=as.data.frame.cobaltWren_density]{as.data.frame()},
+\code{\link[=as_spatraster]{as_spatraster()}} and \code{\link[=probability]{probability()}}.
 
 The bounding box is part of the model: the trees split the box, so the
 same set of points with a different box (a region written with a wider
