@@ -51,7 +51,10 @@
 #' @section Spatial data:
 #' A spatstat point pattern (`ppp`) is taken with its window as the region,
 #' so `forest_density(X)` estimates the density of `X` inside `Window(X)`;
-#' its marks are not used. A spatstat window (`owin`) or sf polygons given as
+#' its marks are not used (a warning of class `"cobaltWren_marks_unused"`
+#' says so). A list of patterns (`split(X)`, a `"splitppp"` or `"solist"`)
+#' or `by = "marks"` gives one fit per level, with one region and one set of
+#' settings (see [density_list]). A spatstat window (`owin`) or sf polygons given as
 #' `region` are turned into a region by [as_region()], and sf POINT
 #' geometries given as `x` give their coordinates (both in the same CRS when
 #' both are sf objects). A data frame that holds other columns besides the
@@ -157,7 +160,13 @@
 #'   frame that holds other columns too: their names or numbers, one per
 #'   dimension, in order (for example `c("x", "y")`). `NULL` (the default)
 #'   takes every column.
-#' @return An object of class `"cobaltWren_density"`: a list with the
+#' @param by `NULL` (the default) for one fit of all the points, or
+#'   `"marks"` to fit every level of the marks of the ppp `x` (for a data
+#'   frame of marks, the name of its factor column): a
+#'   `"cobaltWren_density_list"` (see [density_list]).
+#' @return An object of class `"cobaltWren_density"` (a
+#'   `"cobaltWren_density_list"` of them for a list of patterns or with
+#'   `by`): a list with the
 #'   training points `x` (a double matrix), the `region`, the `settings`
 #'   (`n_trees`, `max_depth`, `n_mc`, `random_split`), the `seed`, the
 #'   `selection` (the [select_depth()] result with `max_depth = "cv"`, else
@@ -209,15 +218,20 @@
 #' predict(fit_sites, sites[1:3, ])    # the columns are found by name
 #'
 #' # a spatstat point pattern with its window (needs spatstat.data)
-#' if (requireNamespace("spatstat.data", quietly = TRUE)) {
-#'   chorley <- spatstat.data::chorley
+#' if (requireNamespace("spatstat.data", quietly = TRUE) &&
+#'     requireNamespace("spatstat.geom", quietly = TRUE)) {
+#'   chorley <- spatstat.geom::unmark(spatstat.data::chorley)
 #'   fit_chorley <- forest_density(chorley, n_trees = 10)
 #'   fit_chorley
 #' }
 #' @export
 forest_density <- function(x, region, n_trees = 30L, max_depth = NULL, n_mc = NULL,
-                           random_split = TRUE, seed = NULL, coords = NULL) {
+                           random_split = TRUE, seed = NULL, coords = NULL, by = NULL) {
   call <- match.call()
+  if (!is.null(by) || is_pattern_list(x)) {
+    return(forest_density_list(x, if (!missing(region)) region, n_trees, max_depth, n_mc,
+                               random_split, seed, coords, by, sys.call()))
+  }
   input <- density_training_input(x, if (!missing(region)) region, coords, sys.call())
   depth <- depth_choice(max_depth)
   # The seed is drawn once everything else has passed its checks, so that a

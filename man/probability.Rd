@@ -71,8 +71,9 @@ probability(fit, region_ball(c(0, 0), 0.5))    # the inner disk
 probability(fit, region_box(c(0, -2), c(2, 2)))  # the right half of the disk
 
 # the mass within 2 km of a point of the Chorley-Ribble window
-if (requireNamespace("spatstat.data", quietly = TRUE)) {
-  chorley <- spatstat.data::chorley
+if (requireNamespace("spatstat.data", quietly = TRUE) &&
+    requireNamespace("spatstat.geom", quietly = TRUE)) {
+  chorley <- spatstat.geom::unmark(spatstat.data::chorley)
   fit_chorley <- forest_density(chorley, n_trees = 10)
   probability(fit_chorley, region_ball(c(354.5, 413.6), 2))
 }
