@@ -35,11 +35,17 @@
 #' region's volume is estimated as [summary()][summary.cobaltWren_density]
 #' does. Outside the region the risk is `NA`.
 #'
-#' The fits are made with one set of settings: from patterns, the pooled
-#' pattern of cases and controls is fit first with the settings given in
-#' `...` (so a depth chosen by cross-validation is chosen on the pooled
-#' pattern, as `sparr::risk()` chooses a pooled bandwidth), and the cases
-#' and the controls are fit with its depth, Monte Carlo points and seed.
+#' The fits are made with one set of settings: from patterns, one pattern
+#' is fit first with the settings given in `...`, and the others (cases,
+#' controls and their pooled pattern) are fit with its depth, Monte Carlo
+#' points and seed. That pattern is the smaller of the cases and the
+#' controls (`depth_from = "smaller"`, the default): the ratio is as noisy
+#' as its sparser part, and a depth chosen by cross-validation for the
+#' pooled pattern, which is mostly the larger part, gives the smaller one
+#' leaves of a point or two (on chorley, depth 10 for all 1036 cases
+#' against 6 for the 58 of the larynx). `depth_from = "pooled"` chooses on
+#' the pooled pattern, as `sparr::risk()` takes a pooled bandwidth by
+#' default.
 #' Two fits given as they are must share their region, settings and seed
 #' (for instance two fits of a [density_list]); otherwise an error of class
 #' `"cobaltWren_unshared_forests"` says which differs.
@@ -83,6 +89,10 @@
 #'   test.
 #' @param grid Lattice cells per axis of the test (a whole number from 2 to
 #'   2000).
+#' @param depth_from With patterns: `"smaller"` (the default) to choose the
+#'   settings that `...` leaves to the data (the depth, the Monte Carlo
+#'   points) on the smaller of the cases and the controls, `"pooled"` on
+#'   both together.
 #' @return An object of class `"cobaltWren_risk"`: a list with the fits
 #'   `cases`, `controls` and `pooled`, `log`, `pseudo_count`, `epsilon` (the
 #'   density it adds), `region_volume`, `tolerance` (`NULL`, or a list with
@@ -110,7 +120,8 @@
 #' }
 #' @export
 relative_risk <- function(cases, controls = NULL, case = NULL, ..., log = TRUE, pseudo_count = 1,
-                          tolerance = FALSE, n_sim = 99L, alternative = "upper", grid = 100L) {
+                          tolerance = FALSE, n_sim = 99L, alternative = "upper", grid = 100L,
+                          depth_from = "smaller") {
   call <- sys.call()
   log <- check_flag(log, "log", call)
   if (!is.numeric(pseudo_count) || length(pseudo_count) != 1L || is.na(pseudo_count) ||
@@ -124,7 +135,11 @@ relative_risk <- function(cases, controls = NULL, case = NULL, ..., log = TRUE, 
     abort_arg("alternative", "\"upper\", \"lower\" or \"two.sided\"", alternative, call)
   }
   grid <- check_whole(grid, "grid", min = 2, max = 2000, call = call)
-  fits <- risk_fits(cases, controls, case, list(...), call)
+  if (!is.character(depth_from) || length(depth_from) != 1L ||
+      !depth_from %in% c("smaller", "pooled")) {
+    abort_arg("depth_from", "\"smaller\" or \"pooled\"", depth_from, call)
+  }
+  fits <- risk_fits(cases, controls, case, list(...), depth_from, call)
   if (fits$cases$region$dim != 2L && tolerance) {
     abort_bad_input("Tolerance contours are computed on a map: the fits must be two-dimensional.",
                     call = call)
@@ -143,7 +158,7 @@ relative_risk <- function(cases, controls = NULL, case = NULL, ..., log = TRUE, 
 
 # The three fits of a risk: cases, controls and their pooled pattern, with
 # one region, one set of settings and one seed.
-risk_fits <- function(cases, controls, case, settings, call) {
+risk_fits <- function(cases, controls, case, settings, depth_from, call) {
   if (inherits(cases, "cobaltWren_density") || inherits(controls, "cobaltWren_density")) {
     if (length(settings)) {
       abort_bad_input("The settings of a risk made from two fits are the fits' own: leave `...` out.",
@@ -230,13 +245,21 @@ risk_fits <- function(cases, controls, case, settings, call) {
                     "cobaltWren_bad_points", call)
   }
   settings$region <- NULL
-  pooled <- do.call(forest_density, c(list(rbind(case_xy, control_xy), region), settings))
-  s <- pooled$settings
-  fit_part <- function(xy) {
+  # The settings come from the first fit: the smaller pattern's, or the
+  # pooled pattern's; the other fits take its depth, Monte Carlo points and
+  # seed.
+  smaller <- if (nrow(case_xy) <= nrow(control_xy)) "cases" else "controls"
+  parts <- list(cases = case_xy, controls = control_xy,
+                pooled = rbind(case_xy, control_xy))
+  first_name <- if (identical(depth_from, "pooled")) "pooled" else smaller
+  first <- do.call(forest_density, c(list(parts[[first_name]], region), settings))
+  s <- first$settings
+  fits <- lapply(parts, function(xy) {
     forest_density(xy, region, n_trees = s$n_trees, max_depth = s$max_depth, n_mc = s$n_mc,
-                   random_split = s$random_split, seed = pooled$seed)
-  }
-  list(cases = fit_part(case_xy), controls = fit_part(control_xy), pooled = pooled)
+                   random_split = s$random_split, seed = first$seed)
+  })
+  fits[[first_name]] <- first
+  fits
 }
 
 # Whether two regions are the same: equal in every field, functions

@@ -14,7 +14,8 @@ relative_risk(
   tolerance = FALSE,
   n_sim = 99L,
   alternative = "upper",
-  grid = 100L
+  grid = 100L,
+  depth_from = "smaller"
 )
 }
 \arguments{
@@ -48,6 +49,11 @@ test.}
 
 \item{grid}{Lattice cells per axis of the test (a whole number from 2 to
 2000).}
+
+\item{depth_from}{With patterns: \code{"smaller"} (the default) to choose the
+settings that \code{...} leaves to the data (the depth, the Monte Carlo
+points) on the smaller of the cases and the controls, \code{"pooled"} on
+both together.}
 }
 \value{
 An object of class \code{"cobaltWren_risk"}: a list with the fits
@@ -91,11 +97,17 @@ that plain ratio exactly (infinite or \code{NaN} where a fit is 0). The
 region's volume is estimated as \link[=summary.cobaltWren_density]{summary()}
 does. Outside the region the risk is \code{NA}.
 
-The fits are made with one set of settings: from patterns, the pooled
-pattern of cases and controls is fit first with the settings given in
-\code{...} (so a depth chosen by cross-validation is chosen on the pooled
-pattern, as \code{sparr::risk()} chooses a pooled bandwidth), and the cases
-and the controls are fit with its depth, Monte Carlo points and seed.
+The fits are made with one set of settings: from patterns, one pattern
+is fit first with the settings given in \code{...}, and the others (cases,
+controls and their pooled pattern) are fit with its depth, Monte Carlo
+points and seed. That pattern is the smaller of the cases and the
+controls (\code{depth_from = "smaller"}, the default): the ratio is as noisy
+as its sparser part, and a depth chosen by cross-validation for the
+pooled pattern, which is mostly the larger part, gives the smaller one
+leaves of a point or two (on chorley, depth 10 for all 1036 cases
+against 6 for the 58 of the larynx). \code{depth_from = "pooled"} chooses on
+the pooled pattern, as \code{sparr::risk()} takes a pooled bandwidth by
+default.
 Two fits given as they are must share their region, settings and seed
 (for instance two fits of a \link{density_list}); otherwise an error of class
 \code{"cobaltWren_unshared_forests"} says which differs.

@@ -57,17 +57,22 @@ test_that("the risk is finite on the region and the ratio of the fits where both
   expect_identical(plain[both], f_case[both] / f_control[both])
 })
 
-test_that("patterns and a marked pattern are fit on the pooled pattern's settings", {
+test_that("patterns and a marked pattern are fit on one pattern's settings", {
   skip_if_not_installed("spatstat.geom")
   p <- risk_points()
   all <- rbind(p$cases, p$controls)
   X <- spatstat.geom::ppp(all[, 1], all[, 2], window = spatstat.geom::disc(1),
                           marks = factor(rep(c("case", "control"), c(60, 200))))
   from_marks <- relative_risk(X, case = "case", n_trees = 4, max_depth = "rule", n_mc = 20,
-                              seed = 3L)
-  # The rule on all 260 points: depth 4, for both parts.
+                              seed = 3L, depth_from = "pooled")
+  # The rule on all 260 points: depth 4, for every part; by default the
+  # rule on the 60 cases: depth 2.
   expect_identical(from_marks$cases$settings$max_depth, 4L)
   expect_identical(from_marks$controls$settings, from_marks$cases$settings)
+  expect_identical(from_marks$pooled$settings, from_marks$cases$settings)
+  smaller <- relative_risk(X, case = "case", n_trees = 4, max_depth = "rule", n_mc = 20, seed = 3L)
+  expect_identical(lapply(smaller[c("cases", "controls", "pooled")], function(f) f$settings$max_depth),
+                   list(cases = 2L, controls = 2L, pooled = 2L))
   expect_identical(unname(from_marks$cases$x), unname(p$cases))
   by_hand <- relative_risk(forest_density(X[X$marks == "case"], n_trees = 4, max_depth = 4,
                                           n_mc = 20, seed = 3L) |> suppressWarnings(),
@@ -87,7 +92,8 @@ test_that("patterns and a marked pattern are fit on the pooled pattern's setting
     list(quote(relative_risk(cases, fit_on_disk(p$controls), n_trees = 2)), "cobaltWren_bad_argument"),
     list(quote(relative_risk(X, case = "other")), "cobaltWren_bad_marks"),
     list(quote(relative_risk(p$cases, p$controls)), "cobaltWren_bad_region"),
-    list(quote(relative_risk(cases, fit_on_disk(p$controls), pseudo_count = -1)), "cobaltWren_bad_argument")
+    list(quote(relative_risk(cases, fit_on_disk(p$controls), pseudo_count = -1)), "cobaltWren_bad_argument"),
+    list(quote(relative_risk(X, case = "case", depth_from = "cases")), "cobaltWren_bad_argument")
   )
   for (case in refusals) expect_error(eval(case[[1]]), class = case[[2]], label = deparse(case[[1]]))
 })
