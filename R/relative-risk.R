@@ -69,13 +69,15 @@
 #' `plot()` draws the contours of the p-values at `levels`.
 #'
 #' @param cases The cases: a fit from [forest_density()]; a spatstat point
-#'   pattern (`ppp`) or a matrix of coordinates; or a marked `ppp` holding
-#'   cases and controls, with `case` naming the cases' mark.
+#'   pattern (`ppp`) or a matrix of coordinates; a marked `ppp` holding
+#'   cases and controls, or a list of fits of its levels ([density_list]),
+#'   with `case` naming the cases' mark (the other levels are the
+#'   controls).
 #' @param controls The controls, of the same kind as `cases` (a fit with
 #'   the same region, settings and seed; a pattern or matrix); `NULL` when
 #'   `cases` is a marked pattern.
-#' @param case With a marked pattern: the level of the marks that the cases
-#'   have (every other point is a control).
+#' @param case With a marked pattern or a list of fits: the level of the
+#'   marks that the cases have (every other point is a control).
 #' @param ... With patterns: the arguments of [forest_density()] for the
 #'   pooled fit (`region`, needed for matrices; `n_trees`, `max_depth`,
 #'   `n_mc`, `random_split`, `seed`). Not used with fits.
@@ -159,6 +161,29 @@ relative_risk <- function(cases, controls = NULL, case = NULL, ..., log = TRUE, 
 # The three fits of a risk: cases, controls and their pooled pattern, with
 # one region, one set of settings and one seed.
 risk_fits <- function(cases, controls, case, settings, depth_from, call) {
+  if (inherits(cases, "cobaltWren_density_list")) {
+    check_density_list(cases, "cases", call)
+    if (!is.null(controls) || length(settings)) {
+      abort_bad_input("A list of densities brings its controls and settings: give only `case`.",
+                      call = call)
+    }
+    if ((!is.character(case) && !is.factor(case)) || length(case) != 1L || is.na(case) ||
+        !as.character(case) %in% names(cases)) {
+      abort_bad_input(sprintf("`case` must name a level of the list (%s), not %s.",
+                              quoted_names(names(cases)), describe(case)),
+                      "cobaltWren_bad_marks", call)
+    }
+    if (length(cases) < 2L) {
+      abort_bad_input("A list of one level has no controls.", "cobaltWren_bad_marks", call)
+    }
+    others <- cases[names(cases) != as.character(case)]
+    controls <- others[[1L]]
+    # The other levels together, with the list's shared settings and seed.
+    controls$x <- do.call(rbind, lapply(unname(others), `[[`, "x"))
+    controls["selection"] <- list(NULL)
+    cases <- cases[[as.character(case)]]
+    case <- NULL
+  }
   if (inherits(cases, "cobaltWren_density") || inherits(controls, "cobaltWren_density")) {
     if (length(settings)) {
       abort_bad_input("The settings of a risk made from two fits are the fits' own: leave `...` out.",

@@ -20,15 +20,17 @@ relative_risk(
 }
 \arguments{
 \item{cases}{The cases: a fit from \code{\link[=forest_density]{forest_density()}}; a spatstat point
-pattern (\code{ppp}) or a matrix of coordinates; or a marked \code{ppp} holding
-cases and controls, with \code{case} naming the cases' mark.}
+pattern (\code{ppp}) or a matrix of coordinates; a marked \code{ppp} holding
+cases and controls, or a list of fits of its levels (\link{density_list}),
+with \code{case} naming the cases' mark (the other levels are the
+controls).}
 
 \item{controls}{The controls, of the same kind as \code{cases} (a fit with
 the same region, settings and seed; a pattern or matrix); \code{NULL} when
 \code{cases} is a marked pattern.}
 
-\item{case}{With a marked pattern: the level of the marks that the cases
-have (every other point is a control).}
+\item{case}{With a marked pattern or a list of fits: the level of the
+marks that the cases have (every other point is a control).}
 
 \item{...}{With patterns: the arguments of \code{\link[=forest_density]{forest_density()}} for the
 pooled fit (\code{region}, needed for matrices; \code{n_trees}, \code{max_depth},

@@ -80,6 +80,9 @@ test_that("patterns and a marked pattern are fit on one pattern's settings", {
                                           n_mc = 20, seed = 3L) |> suppressWarnings())
   at <- sunflower_points(100)
   expect_identical(predict(from_marks, at), predict(by_hand, at))
+  # A list of the levels' fits: the other levels are the controls.
+  levels <- forest_density(X, by = "marks", n_trees = 4, max_depth = 4, n_mc = 20, seed = 3L)
+  expect_identical(predict(relative_risk(levels, case = "case"), at), predict(by_hand, at))
   from_matrices <- relative_risk(p$cases, p$controls, region = disk(), n_trees = 4,
                                  max_depth = 4, n_mc = 20, seed = 3L)
   expect_identical(predict(from_matrices, at),
