@@ -39,11 +39,11 @@
 #' is fit first with the settings given in `...`, and the others (cases,
 #' controls and their pooled pattern) are fit with its depth, Monte Carlo
 #' points and seed. That pattern is the smaller of the cases and the
-#' controls (`depth_from = "smaller"`, the default): the ratio is as noisy
+#' controls (`settings_from = "smaller"`, the default): the ratio is as noisy
 #' as its sparser part, and a depth chosen by cross-validation for the
 #' pooled pattern, which is mostly the larger part, gives the smaller one
 #' leaves of a point or two (on chorley, depth 10 for all 1036 cases
-#' against 6 for the 58 of the larynx). `depth_from = "pooled"` chooses on
+#' against 6 for the 58 of the larynx). `settings_from = "pooled"` chooses on
 #' the pooled pattern, as `sparr::risk()` takes a pooled bandwidth by
 #' default.
 #' Two fits given as they are must share their region, settings and seed
@@ -91,7 +91,7 @@
 #'   test.
 #' @param grid Lattice cells per axis of the test (a whole number from 2 to
 #'   2000).
-#' @param depth_from With patterns: `"smaller"` (the default) to choose the
+#' @param settings_from With patterns: `"smaller"` (the default) to choose the
 #'   settings that `...` leaves to the data (the depth, the Monte Carlo
 #'   points) on the smaller of the cases and the controls, `"pooled"` on
 #'   both together.
@@ -123,7 +123,7 @@
 #' @export
 relative_risk <- function(cases, controls = NULL, case = NULL, ..., log = TRUE, pseudo_count = 1,
                           tolerance = FALSE, n_sim = 99L, alternative = "upper", grid = 100L,
-                          depth_from = "smaller") {
+                          settings_from = "smaller") {
   call <- sys.call()
   log <- check_flag(log, "log", call)
   if (!is.numeric(pseudo_count) || length(pseudo_count) != 1L || is.na(pseudo_count) ||
@@ -137,11 +137,11 @@ relative_risk <- function(cases, controls = NULL, case = NULL, ..., log = TRUE, 
     abort_arg("alternative", "\"upper\", \"lower\" or \"two.sided\"", alternative, call)
   }
   grid <- check_whole(grid, "grid", min = 2, max = 2000, call = call)
-  if (!is.character(depth_from) || length(depth_from) != 1L ||
-      !depth_from %in% c("smaller", "pooled")) {
-    abort_arg("depth_from", "\"smaller\" or \"pooled\"", depth_from, call)
+  if (!is.character(settings_from) || length(settings_from) != 1L ||
+      !settings_from %in% c("smaller", "pooled")) {
+    abort_arg("settings_from", "\"smaller\" or \"pooled\"", settings_from, call)
   }
-  fits <- risk_fits(cases, controls, case, list(...), depth_from, call)
+  fits <- risk_fits(cases, controls, case, list(...), settings_from, call)
   if (fits$cases$region$dim != 2L && tolerance) {
     abort_bad_input("Tolerance contours are computed on a map: the fits must be two-dimensional.",
                     call = call)
@@ -160,7 +160,7 @@ relative_risk <- function(cases, controls = NULL, case = NULL, ..., log = TRUE, 
 
 # The three fits of a risk: cases, controls and their pooled pattern, with
 # one region, one set of settings and one seed.
-risk_fits <- function(cases, controls, case, settings, depth_from, call) {
+risk_fits <- function(cases, controls, case, settings, settings_from, call) {
   if (inherits(cases, "cobaltWren_density_list")) {
     check_density_list(cases, "cases", call)
     if (!is.null(controls) || length(settings)) {
@@ -276,7 +276,7 @@ risk_fits <- function(cases, controls, case, settings, depth_from, call) {
   smaller <- if (nrow(case_xy) <= nrow(control_xy)) "cases" else "controls"
   parts <- list(cases = case_xy, controls = control_xy,
                 pooled = rbind(case_xy, control_xy))
-  first_name <- if (identical(depth_from, "pooled")) "pooled" else smaller
+  first_name <- if (identical(settings_from, "pooled")) "pooled" else smaller
   first <- do.call(forest_density, c(list(parts[[first_name]], region), settings))
   s <- first$settings
   fits <- lapply(parts, function(xy) {

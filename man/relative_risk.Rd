@@ -15,7 +15,7 @@ relative_risk(
   n_sim = 99L,
   alternative = "upper",
   grid = 100L,
-  depth_from = "smaller"
+  settings_from = "smaller"
 )
 }
 \arguments{
@@ -52,7 +52,7 @@ test.}
 \item{grid}{Lattice cells per axis of the test (a whole number from 2 to
 2000).}
 
-\item{depth_from}{With patterns: \code{"smaller"} (the default) to choose the
+\item{settings_from}{With patterns: \code{"smaller"} (the default) to choose the
 settings that \code{...} leaves to the data (the depth, the Monte Carlo
 points) on the smaller of the cases and the controls, \code{"pooled"} on
 both together.}
@@ -103,11 +103,11 @@ The fits are made with one set of settings: from patterns, one pattern
 is fit first with the settings given in \code{...}, and the others (cases,
 controls and their pooled pattern) are fit with its depth, Monte Carlo
 points and seed. That pattern is the smaller of the cases and the
-controls (\code{depth_from = "smaller"}, the default): the ratio is as noisy
+controls (\code{settings_from = "smaller"}, the default): the ratio is as noisy
 as its sparser part, and a depth chosen by cross-validation for the
 pooled pattern, which is mostly the larger part, gives the smaller one
 leaves of a point or two (on chorley, depth 10 for all 1036 cases
-against 6 for the 58 of the larynx). \code{depth_from = "pooled"} chooses on
+against 6 for the 58 of the larynx). \code{settings_from = "pooled"} chooses on
 the pooled pattern, as \code{sparr::risk()} takes a pooled bandwidth by
 default.
 Two fits given as they are must share their region, settings and seed

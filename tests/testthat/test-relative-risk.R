@@ -64,7 +64,7 @@ test_that("patterns and a marked pattern are fit on one pattern's settings", {
   X <- spatstat.geom::ppp(all[, 1], all[, 2], window = spatstat.geom::disc(1),
                           marks = factor(rep(c("case", "control"), c(60, 200))))
   from_marks <- relative_risk(X, case = "case", n_trees = 4, max_depth = "rule", n_mc = 20,
-                              seed = 3L, depth_from = "pooled")
+                              seed = 3L, settings_from = "pooled")
   # The rule on all 260 points: depth 4, for every part; by default the
   # rule on the 60 cases: depth 2.
   expect_identical(from_marks$cases$settings$max_depth, 4L)
@@ -96,7 +96,7 @@ test_that("patterns and a marked pattern are fit on one pattern's settings", {
     list(quote(relative_risk(X, case = "other")), "cobaltWren_bad_marks"),
     list(quote(relative_risk(p$cases, p$controls)), "cobaltWren_bad_region"),
     list(quote(relative_risk(cases, fit_on_disk(p$controls), pseudo_count = -1)), "cobaltWren_bad_argument"),
-    list(quote(relative_risk(X, case = "case", depth_from = "cases")), "cobaltWren_bad_argument")
+    list(quote(relative_risk(X, case = "case", settings_from = "cases")), "cobaltWren_bad_argument")
   )
   for (case in refusals) expect_error(eval(case[[1]]), class = case[[2]], label = deparse(case[[1]]))
 })
