@@ -69,7 +69,7 @@
 #' `plot()` draws the contours of the p-values at `levels`.
 #'
 #' @param cases The cases: a fit from [forest_density()]; a spatstat point
-#'   pattern (`ppp`) or a matrix of coordinates; a marked `ppp` holding
+#'   pattern (`ppp`), sf points or a matrix of coordinates; a marked `ppp` holding
 #'   cases and controls, or a list of fits of its levels ([density_list]),
 #'   with `case` naming the cases' mark (the other levels are the
 #'   controls).
@@ -249,8 +249,8 @@ risk_fits <- function(cases, controls, case, settings, settings_from, call) {
                       call = call)
     }
     if (is.null(region) && inherits(cases, "ppp")) region <- cases$window
-    case_xy <- if (inherits(cases, "ppp")) ppp_coordinates(cases, "cases", call) else cases
-    control_xy <- if (inherits(controls, "ppp")) ppp_coordinates(controls, "controls", call) else controls
+    case_xy <- risk_coordinates(cases, "cases", call)
+    control_xy <- risk_coordinates(controls, "controls", call)
   }
   if (is.null(region)) {
     abort_bad_input("`region` is missing: give it in `...`, or give the points as point patterns (ppp).",
@@ -285,6 +285,15 @@ risk_fits <- function(cases, controls, case, settings, settings_from, call) {
   })
   fits[[first_name]] <- first
   fits
+}
+
+# The coordinates of a pattern of cases or controls: a ppp's or sf points'
+# x and y, or the table as it is.
+risk_coordinates <- function(x, arg, call) {
+  if (inherits(x, "ppp")) return(ppp_coordinates(x, arg, call))
+  if (is_sf_points(x)) return(sf_point_coordinates(x, arg, call))
+  if (inherits(x, c("sf", "sfc", "sfg"))) refuse_sf_geometry(x, arg, call)
+  x
 }
 
 # Whether two regions are the same: equal in every field, functions

@@ -20,7 +20,7 @@ relative_risk(
 }
 \arguments{
 \item{cases}{The cases: a fit from \code{\link[=forest_density]{forest_density()}}; a spatstat point
-pattern (\code{ppp}) or a matrix of coordinates; a marked \code{ppp} holding
+pattern (\code{ppp}), sf points or a matrix of coordinates; a marked \code{ppp} holding
 cases and controls, or a list of fits of its levels (\link{density_list}),
 with \code{case} naming the cases' mark (the other levels are the
 controls).}

@@ -88,6 +88,12 @@ test_that("patterns and a marked pattern are fit on one pattern's settings", {
   expect_identical(predict(from_matrices, at),
                    predict(relative_risk(fit_on_disk(p$cases, max_depth = 4),
                                          fit_on_disk(p$controls, max_depth = 4)), at))
+  if (requireNamespace("sf", quietly = TRUE)) {
+    as_sf <- function(m) sf::st_as_sf(data.frame(x = m[, 1], y = m[, 2]), coords = 1:2)
+    from_sf <- relative_risk(as_sf(p$cases), as_sf(p$controls), region = disk(), n_trees = 4,
+                             max_depth = 4, n_mc = 20, seed = 3L)
+    expect_identical(predict(from_sf, at), predict(from_matrices, at))
+  }
   cases <- fit_on_disk(p$cases)
   refusals <- list(
     list(quote(relative_risk(cases, fit_on_disk(p$controls, seed = 9L))), "cobaltWren_unshared_forests"),
