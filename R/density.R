@@ -13,9 +13,12 @@
 #' The estimate is a probability density on the region: it integrates to 1
 #' over the region (up to the Monte Carlo error of the leaves' volumes) and
 #' is 0 outside it, in units of 1 / (unit of the coordinates)^d, per square
-#' kilometre for a map in kilometres. It is not an intensity: multiply it by
-#' the number of points for the expected number of points per unit area,
-#' which is what spatstat's `density.ppp()` estimates.
+#' kilometre for a map in kilometres. It is not an intensity: the number of
+#' points times it is the expected number of points per unit area, which is
+#' what spatstat's `density.ppp()` estimates, and which `intensity = TRUE`
+#' gives in [predict()][predict.cobaltWren_density], [plot()][plot.cobaltWren_density],
+#' [as.im()][as.im.cobaltWren_density], [as.data.frame()][as.data.frame.cobaltWren_density],
+#' [as_spatraster()] and [probability()].
 #'
 #' The bounding box is part of the model: the trees split the box, so the
 #' same set of points with a different box (a region written with a wider
@@ -48,7 +51,10 @@
 #' @section Spatial data:
 #' A spatstat point pattern (`ppp`) is taken with its window as the region,
 #' so `forest_density(X)` estimates the density of `X` inside `Window(X)`;
-#' its marks are not used. A spatstat window (`owin`) or sf polygons given as
+#' its marks are not used (a warning of class `"cobaltWren_marks_unused"`
+#' says so). A list of patterns (`split(X)`, a `"splitppp"` or `"solist"`)
+#' or `by = "marks"` gives one fit per level, with one region and one set of
+#' settings (see [density_list]). A spatstat window (`owin`) or sf polygons given as
 #' `region` are turned into a region by [as_region()], and sf POINT
 #' geometries given as `x` give their coordinates (both in the same CRS when
 #' both are sf objects). A data frame that holds other columns besides the
@@ -154,11 +160,20 @@
 #'   frame that holds other columns too: their names or numbers, one per
 #'   dimension, in order (for example `c("x", "y")`). `NULL` (the default)
 #'   takes every column.
-#' @return An object of class `"cobaltWren_density"`: a list with the
+#' @param by `NULL` (the default) for one fit of all the points, or
+#'   `"marks"` to fit every level of the marks of the ppp `x` (for a data
+#'   frame of marks, the name of its factor column): a
+#'   `"cobaltWren_density_list"` (see [density_list]).
+#' @return An object of class `"cobaltWren_density"` (a
+#'   `"cobaltWren_density_list"` of them for a list of patterns or with
+#'   `by`): a list with the
 #'   training points `x` (a double matrix), the `region`, the `settings`
 #'   (`n_trees`, `max_depth`, `n_mc`, `random_split`), the `seed`, the
-#'   `selection` (the [select_depth()] result with `max_depth = "cv"`, else
-#'   `NULL`) and the `call`. Use [predict()][predict.cobaltWren_density], [summary()],
+#'   `plan` (how each setting was settled: given, by the depth rule or by
+#'   cross-validation, and the Monte Carlo points per leaf at every depth
+#'   looked at; it prints as a few lines), the `selection` (the
+#'   [select_depth()] result with `max_depth = "cv"`, else `NULL`) and the
+#'   `call`. Use [predict()][predict.cobaltWren_density], [summary()],
 #'   [plot()][plot.cobaltWren_density], [print()], [fitted()][fitted.cobaltWren_density]
 #'   (held-out densities), [logLik()][logLik.cobaltWren_density] and [nobs()] on it.
 #' @seealso [predict.cobaltWren_density()] to evaluate it, also on a
@@ -206,66 +221,42 @@
 #' predict(fit_sites, sites[1:3, ])    # the columns are found by name
 #'
 #' # a spatstat point pattern with its window (needs spatstat.data)
-#' if (requireNamespace("spatstat.data", quietly = TRUE)) {
-#'   chorley <- spatstat.data::chorley
+#' if (requireNamespace("spatstat.data", quietly = TRUE) &&
+#'     requireNamespace("spatstat.geom", quietly = TRUE)) {
+#'   chorley <- spatstat.geom::unmark(spatstat.data::chorley)
 #'   fit_chorley <- forest_density(chorley, n_trees = 10)
 #'   fit_chorley
 #' }
 #' @export
 forest_density <- function(x, region, n_trees = 30L, max_depth = NULL, n_mc = NULL,
-                           random_split = TRUE, seed = NULL, coords = NULL) {
+                           random_split = TRUE, seed = NULL, coords = NULL, by = NULL) {
   call <- match.call()
+  if (!is.null(by) || is_pattern_list(x)) {
+    return(forest_density_list(x, if (!missing(region)) region, n_trees, max_depth, n_mc,
+                               random_split, seed, coords, by, sys.call()))
+  }
   input <- density_training_input(x, if (!missing(region)) region, coords, sys.call())
-  depth <- depth_choice(max_depth)
   # The seed is drawn once everything else has passed its checks, so that a
   # refused call leaves R's generator as it found it.
-  # "cv" is checked as depth 0 and "auto" as the rule's depth, before the
-  # selection (if any) settles the depth.
-  depth_to_check <- if (identical(depth, "cv")) 0L else if (!identical(depth, "auto")) depth
-  parts <- check_density_parts(input$x, input$region, n_trees, depth_to_check, n_mc, random_split,
+  parts <- check_density_parts(input$x, input$region, n_trees, max_depth, n_mc, random_split,
                                if (is.null(seed)) 1L else seed)
-  if (identical(depth, "auto")) depth <- if (selection_suits(parts)) "cv" else NULL
   if (is.null(seed)) parts$seed <- draw_forest_seed()
   warn_training_outside_region(parts$x, parts$region)
+  plan <- parts$plan
   selection <- NULL
-  if (identical(depth, "cv")) {
-    if (is.null(n_mc)) parts$settings["n_mc"] <- list(NULL)
-    selection <- depth_selection(parts, folds = 5L, depths = NULL, n_integral = NULL)
-    parts$settings$max_depth <- selection$depth
-    parts$settings <- parts_at_depth(parts, selection$depth)$settings
+  if (plan$depth_from == "cv") {
+    selection <- depth_selection(parts)
+    plan <- plan_with_selection(plan, selection)
   }
-  structure(c(parts, list(selection = selection, call = call)), class = "cobaltWren_density")
-}
-
-# `max_depth` as forest_density() takes it: NULL is "auto", "rule" is NULL
-# (the rule on the number of points), "cv" stays "cv", and anything else
-# goes on to be checked as a depth with the other settings.
-depth_choice <- function(max_depth) {
-  if (is.null(max_depth)) return("auto")
-  if (is.character(max_depth) && length(max_depth) == 1L && !is.na(max_depth)) {
-    if (max_depth == "rule") return(NULL)
-    if (max_depth == "cv") return("cv")
-  }
-  max_depth
-}
-
-# Whether the default depth is cross-validated: where membership tests are
-# compiled (a selection grows tens of forests, which an R predicate makes
-# minutes) and there are at least 20 distinct locations (below that the
-# rule's depth is 0 and folds of a few points say little).
-selection_suits <- function(parts) {
-  predicate_kind(parts$region) == "compiled" && nrow(parts$x) >= 20L &&
-    max(point_locations(parts$x)) >= 20L
+  structure(list(x = parts$x, region = parts$region, settings = plan_settings(plan),
+                 seed = parts$seed, plan = plan, selection = selection, call = call),
+            class = "cobaltWren_density")
 }
 
 # The seed of a fit given none: one draw of sample.int(.Machine$integer.max,
 # 1L) from R's generator, so that set.seed() reproduces the fit and the fit
 # then keeps its seed for good.
 draw_forest_seed <- function() sample.int(.Machine$integer.max, 1L)
-
-default_max_depth <- function(n) {
-  as.integer(max(0, min(16, floor(log2(n / 10)))))
-}
 
 #' Evaluate a forest density estimate
 #'
@@ -336,12 +327,18 @@ default_max_depth <- function(n) {
 #'   data frame that holds other columns too, as in [forest_density()].
 #' @param log `TRUE` for the natural logarithm of the density (`-Inf`
 #'   where the density is 0), `FALSE` (the default) for the density.
+#' @param intensity `TRUE` for the intensity, the density times the number
+#'   of training points (the expected number of points per unit of area or
+#'   volume, as `spatstat.explore::density.ppp()` and sparr's
+#'   `intensity = TRUE` give it; it integrates to that number over the
+#'   region); `FALSE` (the default) for the density.
 #' @param ... Not used: arguments given here are named in a warning of
 #'   class `"cobaltWren_unused_arguments"` (a misspelt `newdata` would
 #'   otherwise go unnoticed).
 #' @return A numeric vector with one density per row of `newdata`: a
 #'   probability density on the region, 0 outside it (see
-#'   [forest_density()] for its units); its logarithm with `log = TRUE`.
+#'   [forest_density()] for its units); the intensity with
+#'   `intensity = TRUE`; the logarithm of either with `log = TRUE`.
 #' @examples
 #' set.seed(1)
 #' pts <- cbind(runif(300), runif(300))
@@ -357,15 +354,16 @@ default_max_depth <- function(n) {
 #' }
 #' @export
 predict.cobaltWren_density <- function(object, newdata = object$x, cluster = NULL, mask = TRUE,
-                                       coords = NULL, log = FALSE, ...) {
+                                       coords = NULL, log = FALSE, intensity = FALSE, ...) {
   warn_unused_arguments(dots_names(...), "predict",
-                        c("object", "newdata", "cluster", "mask", "coords", "log"))
+                        c("object", "newdata", "cluster", "mask", "coords", "log", "intensity"))
   object <- check_density_object(object)
   points <- check_eval_points(density_newdata_input(newdata, object, coords, sys.call()), object)
   cluster <- check_cluster(cluster, "cluster")
   mask <- check_flag(mask, "mask")
   log <- check_flag(log, "log")
-  values <- masked_density_values(object, points, cluster, mask)
+  intensity <- check_flag(intensity, "intensity")
+  values <- masked_density_values(object, points, cluster, mask) * value_scale(object, intensity)
   if (log) base::log(values) else values
 }
 
