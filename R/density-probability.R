@@ -60,11 +60,15 @@
 #'   probability(fit_chorley, region_ball(c(354.5, 413.6), 2))
 #' }
 #' @export
-probability <- function(fit, subregion = NULL, n = 4096L, replicates = 8L) {
+probability <- function(fit, subregion = NULL, n = 4096L, replicates = 8L, se = "quadrature",
+                        B = 100L, cluster = NULL) {
   call <- sys.call()
   fit <- check_density_object(fit, "fit", call)
+  set <- if (!is.null(subregion)) subregion_set(subregion, fit$region$dim, call)
   subregion <- if (is.null(subregion)) {
     fit$region
+  } else if (!is.null(set)) {
+    NULL
   } else {
     check_subregion(if (is_spatial_region(subregion)) as_region(subregion) else subregion,
                     fit$region$dim, call)
@@ -75,24 +79,36 @@ probability <- function(fit, subregion = NULL, n = 4096L, replicates = 8L) {
     abort_bad_input(sprintf("`n` x `replicates` must be at most 2^26 points, not %s.",
                             format_number(as.double(n) * replicates)), call = call)
   }
-  r <- fit$region
-  lower <- pmax(r$lower, subregion$lower)
-  upper <- pmin(r$upper, subregion$upper)
-  estimates <- if (all(lower < upper)) {
-    replicate_estimates(fit, subregion, lower, upper, n, replicates)
-  } else {
-    numeric(replicates)
+  se <- check_se_kind(se, call)
+  if (se == "bootstrap") {
+    B <- check_whole(B, "B", min = 2, max = 10000, call = call)
+    cluster <- check_cluster(cluster, "cluster", call)
   }
-  structure(list(estimate = mean(estimates), std_error = stats::sd(estimates) / sqrt(replicates),
-                 replicates = estimates, n = n, lower = lower, upper = upper,
-                 label = region_label(subregion)),
+  regions <- if (is.null(set)) list(subregion) else set$regions
+  plan <- quadrature_plan(fit, regions, n, replicates)
+  estimates <- plan_estimates(plan, plan_densities(fit, plan))
+  boot <- if (se == "bootstrap") bootstrap_probabilities(fit, plan, B, cluster, call)
+  if (!is.null(set)) return(new_probabilities(set$names, estimates, plan, boot))
+  estimates <- estimates[, 1L]
+  item <- plan$items[[1L]]
+  structure(c(list(estimate = mean(estimates), std_error = stats::sd(estimates) / sqrt(replicates),
+                   replicates = estimates, n = n, lower = item$lower, upper = item$upper,
+                   label = region_label(subregion)),
+              if (!is.null(boot)) list(boot_std_error = boot$std_error, B = boot$B,
+                                       boot_estimates = boot$estimates[, 1L])),
             class = "cobaltWren_probability")
 }
 
 #' @export
 format.cobaltWren_probability <- function(x, ...) {
-  sprintf("Probability %s (standard error %s) of %s; %d randomised Halton replicates of %d points",
-          format_number(signif(x$estimate, 4)), format_number(signif(x$std_error, 2)), x$label,
+  boot <- if (!is.null(x$boot_std_error)) {
+    sprintf("; bootstrap standard error %s from %d refits", format_number(signif(x$boot_std_error, 2)),
+            x$B)
+  } else {
+    ""
+  }
+  sprintf("Probability %s (standard error %s%s) of %s; %d randomised Halton replicates of %d points",
+          format_number(signif(x$estimate, 4)), format_number(signif(x$std_error, 2)), boot, x$label,
           length(x$replicates), x$n)
 }
 
@@ -102,32 +118,13 @@ print.cobaltWren_probability <- function(x, ...) {
   invisible(x)
 }
 
-# One estimate per replicate: the box's volume times the mean over its n
-# shifted Halton points of the density (0 outside the region) inside the
-# subregion.
-replicate_estimates <- function(fit, subregion, lower, upper, n, replicates) {
-  d <- length(lower)
-  base <- halton_points(n, d)
-  shifts <- matrix(uniforms_from_seed(fit$seed, replicates * d), replicates, d, byrow = TRUE)
-  points <- do.call(rbind, lapply(seq_len(replicates), function(k) {
-    u <- sweep(base, 2L, shifts[k, ], `+`) %% 1
-    sweep(sweep(u, 2L, upper - lower, `*`), 2L, lower, `+`)
-  }))
-  in_subregion <- contains(subregion, points)
-  density <- numeric(nrow(points))
-  if (any(in_subregion)) {
-    density[in_subregion] <- densities_with_mask(fit, points[in_subregion, , drop = FALSE])$density
-  }
-  box_volume(lower, upper) * colMeans(matrix(density, n, replicates))
-}
-
-check_subregion <- function(subregion, d, call) {
+check_subregion <- function(subregion, d, call, arg = "subregion") {
   if (!is_region(subregion)) {
-    abort_arg("subregion", "a region, a spatstat owin or sf polygons", subregion, call)
+    abort_arg(arg, "a region, a spatstat owin or sf polygons", subregion, call)
   }
-  validate_region(subregion, "subregion", call)
+  validate_region(subregion, arg, call)
   if (subregion$dim != d) {
-    abort_bad_input(sprintf("`subregion` must have the fit's dimension, %d, not %d.", d,
+    abort_bad_input(sprintf("`%s` must have the fit's dimension, %d, not %d.", arg, d,
                             subregion$dim), call = call)
   }
   subregion

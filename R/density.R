@@ -357,16 +357,23 @@ default_max_depth <- function(n) {
 #' }
 #' @export
 predict.cobaltWren_density <- function(object, newdata = object$x, cluster = NULL, mask = TRUE,
-                                       coords = NULL, log = FALSE, ...) {
+                                       coords = NULL, log = FALSE, se = FALSE, B = 100L, ...) {
   warn_unused_arguments(dots_names(...), "predict",
-                        c("object", "newdata", "cluster", "mask", "coords", "log"))
+                        c("object", "newdata", "cluster", "mask", "coords", "log", "se", "B"))
+  call <- sys.call()
   object <- check_density_object(object)
-  points <- check_eval_points(density_newdata_input(newdata, object, coords, sys.call()), object)
+  sets <- is_point_set_list(newdata)
+  if (!sets) points <- check_eval_points(density_newdata_input(newdata, object, coords, call), object)
   cluster <- check_cluster(cluster, "cluster")
   mask <- check_flag(mask, "mask")
   log <- check_flag(log, "log")
-  values <- masked_density_values(object, points, cluster, mask)
-  if (log) base::log(values) else values
+  se <- check_flag(se, "se")
+  if (se) {
+    B <- check_whole(B, "B", min = 2, max = 10000)
+    if (log) abort_bad_input("`se = TRUE` gives the densities' standard errors: leave out `log = TRUE`.")
+  }
+  if (sets) return(predict_point_sets(object, newdata, coords, mask, log, se, B, cluster, call))
+  predicted_values(object, points, cluster, mask, log, se, B)
 }
 
 # The densities of `object` at the rows of `points`, as predict() gives

@@ -1,0 +1,98 @@
+# The statistical error of a fit by the bootstrap: the training points are
+# resampled with replacement B times and the forest is refitted on each
+# resample with the fit's own region, settings and seed. The partitions and
+# the leaves' volumes do not depend on the points (only the counts do), so
+# every refit grows the same trees as the fit, and the spread of the refits
+# is the spread that comes from the sample alone. Each refit is one call of
+# the estimator that evaluates everything asked for at once; the refits may
+# run on a cluster's or a future plan's workers. The resamples are drawn by
+# R's Mersenne Twister from the fit's seed, with the session's generator left
+# alone, so the standard errors are reproducible.
+
+# The resamples of a fit: B vectors of row numbers.
+bootstrap_resamples <- function(fit, B) {
+  n <- nrow(fit$x)
+  with_forest_seed(fit$seed, lapply(seq_len(B), function(b) sample.int(n, n, replace = TRUE)))
+}
+
+# The densities at the rows of `points` of every refit: a matrix with one
+# column per resample.
+bootstrap_density_matrix <- function(fit, points, B, cluster, call) {
+  resamples <- bootstrap_resamples(fit, B)
+  if (nrow(points) == 0L) return(matrix(0, 0L, B))
+  object <- fit[c("x", "region", "settings", "seed")]
+  values <- if (is.null(cluster)) {
+    lapply(resamples, function(rows) bootstrap_values(object, rows, points))
+  } else {
+    check_portable_region(object$region, "fit$region", call)
+    bootstrap_on_workers(object, points, resamples, cluster, call)
+  }
+  matrix(unlist(values, use.names = FALSE), nrow(points), B)
+}
+
+# One refit's densities at `points`: the fit with the resampled rows.
+bootstrap_values <- function(object, rows, points) {
+  object$x <- object$x[rows, , drop = FALSE]
+  density_values(object, points)
+}
+
+# The resamples split into one block per worker; the values come back in
+# the resamples' order, so they are those of the serial run, bit for bit.
+bootstrap_on_workers <- function(object, points, resamples, cluster, call) {
+  n_blocks <- min(length(resamples),
+                  if (identical(cluster, "future")) future_blocks() else length(cluster))
+  blocks <- lapply(parallel::splitIndices(length(resamples), n_blocks),
+                   function(k) resamples[k])
+  values <- if (identical(cluster, "future")) {
+    on_workers(future.apply::future_lapply(blocks, on_worker, task = "bootstrap_worker",
+                                           object = object, points = points,
+                                           cache_dir = getOption("cobaltWren.cache_dir"),
+                                           future.seed = NULL, future.chunk.size = 1L,
+                                           future.packages = character()),
+               call)
+  } else {
+    on_workers(parallel::clusterApply(cluster[seq_along(blocks)], blocks, on_worker,
+                                      task = "bootstrap_worker", object = object,
+                                      points = points,
+                                      cache_dir = getOption("cobaltWren.cache_dir")),
+               call)
+  }
+  unlist(values, recursive = FALSE, use.names = FALSE)
+}
+
+# A worker's share of the refits (through on_worker()).
+bootstrap_worker <- function(block, object, points) {
+  lapply(block, function(rows) bootstrap_values(object, rows, points))
+}
+
+# The bootstrap of probability(): every refit integrates every subregion of
+# the plan with the same quadrature points as the fit, so the spread of the
+# refits' estimates is the sample's alone, apart from the quadrature.
+bootstrap_probabilities <- function(fit, plan, B, cluster, call) {
+  density <- bootstrap_density_matrix(fit, plan$rows, B, cluster, call)
+  estimates <- matrix(vapply(seq_len(B), function(b) {
+    colMeans(plan_estimates(plan, density[, b]))
+  }, numeric(length(plan$items))), nrow = B, byrow = TRUE)
+  list(estimates = estimates, std_error = apply(estimates, 2L, stats::sd), B = B)
+}
+
+# What predict() returns for the rows of `points`: the densities, or with
+# `se`, a data frame of the densities and their bootstrap standard errors.
+predicted_values <- function(object, points, cluster, mask, log, se, B, call = sys.call(-1L)) {
+  values <- masked_density_values(object, points, cluster, mask)
+  if (!se) return(if (log) base::log(values) else values)
+  inside <- if (mask) contains(object$region, points) else rep(TRUE, nrow(points))
+  std_error <- numeric(nrow(points))
+  if (any(inside)) {
+    refits <- bootstrap_density_matrix(object, points[inside, , drop = FALSE], B, cluster, call)
+    std_error[inside] <- apply(refits, 1L, stats::sd)
+  }
+  data.frame(density = values, std_error = std_error)
+}
+
+check_se_kind <- function(se, call = sys.call(-1L)) {
+  if (!is.character(se) || length(se) != 1L || is.na(se) || !se %in% c("quadrature", "bootstrap")) {
+    abort_arg("se", "\"quadrature\" or \"bootstrap\"", se, call)
+  }
+  se
+}
