@@ -23,9 +23,39 @@
 #' forest's mass is accounted for.
 #'
 #' @param fit A `"cobaltWren_density"` object from [forest_density()].
+#' Several subregions at once (a list of regions or windows, sf polygons
+#' with more than one feature, a spatstat tessellation) are integrated with
+#' the same points and shifts as each would be alone, and all their points
+#' are evaluated in one call of the estimator: since every call grows the
+#' forest again, 100 subregions cost little more than one. The estimates are
+#' those of one call per subregion, bit for bit.
+#'
+#' With `se = "bootstrap"`, the statistical error is estimated too: the
+#' training points are resampled with replacement `B` times and each
+#' resample refitted with the fit's region, settings (its depth included,
+#' not selected again) and seed, so every refit grows the same trees and
+#' only the counts change. Each refit integrates every subregion on the
+#' same quadrature points in one call of the estimator, so the cost is `B`
+#' more calls, each about the time of `probability()` itself; a `cluster`
+#' shares them out. The resamples are drawn from the fit's seed, with R's
+#' random-number state left alone, so the bootstrap standard error is
+#' reproducible. It describes the sample's variation only: the forest's own
+#' randomness (another seed) is not in it; more trees reduce that.
+#'
 #' @param subregion A region of the fit's dimension (see [regions]), or a
 #'   spatstat `owin` or sf polygons (see [as_region()]); by default the
-#'   fit's region.
+#'   fit's region. Several subregions: a list of these (named or not), sf
+#'   polygons with more than one feature (one subregion per feature; use
+#'   `sf::st_union()` first for their union) or a spatstat tessellation
+#'   (`tess`, one subregion per tile).
+#' @param se `"quadrature"` (the default): the standard error of the
+#'   quadrature only. `"bootstrap"`: also the bootstrap standard error of the
+#'   estimate, from `B` refits.
+#' @param B Bootstrap refits (a whole number from 2 to 10000), for
+#'   `se = "bootstrap"`.
+#' @param cluster For `se = "bootstrap"`: `NULL` (refit here), a cluster from
+#'   [parallel::makeCluster()] or `"future"` for the current
+#'   [future::plan()], to share the refits out; the results are the same.
 #' @param n Quasi-Monte Carlo points per replicate (a whole number from 16
 #'   to 2^24).
 #' @param replicates Randomised replicates (a whole number from 2 to 1000);
@@ -33,7 +63,12 @@
 #' @return An object of class `"cobaltWren_probability"`: a list with the
 #'   `estimate`, its `std_error`, the `replicates` estimates, `n`, the
 #'   `box` integrated over (`lower`, `upper`) and the subregion's `label`.
-#'   It prints in one line.
+#'   It prints in one line. With `se = "bootstrap"`, also `boot_std_error`,
+#'   `B` and the refits' estimates `boot_estimates`. For several
+#'   subregions, a data frame of class `"cobaltWren_probabilities"` with one
+#'   row per subregion, in their order: `name` (the list's names, the sf
+#'   row names or the tile names, else the numbers), `estimate`, `std_error`
+#'   and, with the bootstrap, `boot_std_error`.
 #' @seealso [plot.cobaltWren_density()] for the highest-density regions,
 #'   [contains()].
 #' @references
@@ -52,6 +87,11 @@
 #' probability(fit)                               # the whole disk: about 1
 #' probability(fit, region_ball(c(0, 0), 0.5))    # the inner disk
 #' probability(fit, region_box(c(0, -2), c(2, 2)))  # the right half of the disk
+#' # the four quadrants of the disk, in one call of the estimator
+#' quadrants <- list(ne = region_box(c(0, 0), c(1, 1)), nw = region_box(c(-1, 0), c(0, 1)),
+#'                   sw = region_box(c(-1, -1), c(0, 0)), se = region_box(c(0, -1), c(1, 0)))
+#' probability(fit, quadrants)
+#' probability(fit, quadrants$ne, se = "bootstrap", B = 20)
 #'
 #' # the mass within 2 km of a point of the Chorley-Ribble window
 #' if (requireNamespace("spatstat.data", quietly = TRUE)) {

@@ -318,7 +318,9 @@ default_max_depth <- function(n) {
 #'   points of [forest_density()]. The default is the training points. A
 #'   spatstat point pattern (`ppp`) or sf POINT geometries give their x and
 #'   y; a data frame with every training column's name gives those columns,
-#'   whatever else it holds (otherwise choose them with `coords`).
+#'   whatever else it holds (otherwise choose them with `coords`). A list
+#'   of such point sets (or a spatstat list of point patterns) is evaluated
+#'   in one call of the estimator and gives a list of results.
 #' @param cluster `NULL` (evaluate here), a cluster from
 #'   [parallel::makeCluster()] with at least one worker, or `"future"` for
 #'   the workers of the current [future::plan()], to spread the rows over
@@ -336,12 +338,22 @@ default_max_depth <- function(n) {
 #'   data frame that holds other columns too, as in [forest_density()].
 #' @param log `TRUE` for the natural logarithm of the density (`-Inf`
 #'   where the density is 0), `FALSE` (the default) for the density.
+#' @param se `TRUE` for the bootstrap standard errors of the densities: the
+#'   training points are resampled with replacement `B` times and each
+#'   resample refitted with the fit's region, settings and seed, one call
+#'   of the estimator each (so `B` times the cost of the densities alone;
+#'   `cluster` shares the refits out). The resamples come from the fit's
+#'   seed and leave R's random-number state alone, so the errors are
+#'   reproducible. See [probability()] for what they include.
+#' @param B Bootstrap refits (a whole number from 2 to 10000), for `se = TRUE`.
 #' @param ... Not used: arguments given here are named in a warning of
 #'   class `"cobaltWren_unused_arguments"` (a misspelt `newdata` would
 #'   otherwise go unnoticed).
 #' @return A numeric vector with one density per row of `newdata`: a
 #'   probability density on the region, 0 outside it (see
 #'   [forest_density()] for its units); its logarithm with `log = TRUE`.
+#'   With `se = TRUE`, a data frame with columns `density` and `std_error`.
+#'   For a list of point sets, a list of these, with the list's names.
 #' @examples
 #' set.seed(1)
 #' pts <- cbind(runif(300), runif(300))
