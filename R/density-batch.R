@@ -88,11 +88,14 @@ quadrature_plan <- function(fit, regions, n, replicates) {
     item$rows <- points[item$inside, , drop = FALSE]
     item
   })
-  rows <- do.call(rbind, c(list(matrix(0, 0L, d)), lapply(items, `[[`, "rows")))
   # The rows outside the fit's region have density 0: they are left out,
-  # in one test of the region for all subregions.
-  in_region <- contains(r, rows)
-  ends <- cumsum(vapply(items, function(item) NROW(item$rows), integer(1)))
+  # in one test of the region for all subregions that need it.
+  sizes <- vapply(items, function(item) NROW(item$rows), integer(1))
+  rows <- do.call(rbind, c(list(matrix(0, 0L, d)), lapply(items, `[[`, "rows")))
+  needs_test <- rep(!vapply(regions, shape_within, logical(1), region = r), sizes)
+  in_region <- rep(TRUE, nrow(rows))
+  if (any(needs_test)) in_region[needs_test] <- contains(r, rows[needs_test, , drop = FALSE])
+  ends <- cumsum(sizes)
   counts <- integer(length(items))
   for (k in seq_along(items)) {
     size <- NROW(items[[k]]$rows)
@@ -105,6 +108,24 @@ quadrature_plan <- function(fit, regions, n, replicates) {
   }
   list(items = items, rows = rows[in_region, , drop = FALSE], counts = counts, n = n,
        replicates = replicates)
+}
+
+# Whether every point the shape of `subregion` accepts is accepted by
+# `region`'s test, by construction: the two shapes are the same, or the
+# subregion's shape (or each part of it, for a union) is one of the parts of
+# the region's union, whose test then accepts the point by that part's own
+# test. Subregions cut from the layer the region was made of (the counties of
+# a state) are such; their points need no second test.
+shape_within <- function(subregion, region) {
+  inner <- subregion$shape
+  outer <- region$shape
+  if (is.null(inner) || is.null(outer)) return(FALSE)
+  if (identical(inner, outer)) return(TRUE)
+  if (!identical(outer$kind, "union")) return(FALSE)
+  pieces <- if (identical(inner$kind, "union")) inner$parts else list(inner)
+  all(vapply(pieces, function(piece) {
+    any(vapply(outer$parts, identical, logical(1), y = piece))
+  }, logical(1)))
 }
 
 # The replicate estimates of every subregion (one column each) from the
