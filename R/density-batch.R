@@ -92,7 +92,8 @@ quadrature_plan <- function(fit, regions, n, replicates) {
   # in one test of the region for all subregions that need it.
   sizes <- vapply(items, function(item) NROW(item$rows), integer(1))
   rows <- do.call(rbind, c(list(matrix(0, 0L, d)), lapply(items, `[[`, "rows")))
-  needs_test <- rep(!vapply(regions, shape_within, logical(1), region = r), sizes)
+  within <- shapes_within(regions, r)
+  needs_test <- rep(!within, sizes)
   in_region <- rep(TRUE, nrow(rows))
   if (any(needs_test)) in_region[needs_test] <- contains(r, rows[needs_test, , drop = FALSE])
   ends <- cumsum(sizes)
@@ -110,22 +111,33 @@ quadrature_plan <- function(fit, regions, n, replicates) {
        replicates = replicates)
 }
 
-# Whether every point the shape of `subregion` accepts is accepted by
+# For each subregion, whether every point its shape accepts is accepted by
 # `region`'s test, by construction: the two shapes are the same, or the
 # subregion's shape (or each part of it, for a union) is one of the parts of
 # the region's union, whose test then accepts the point by that part's own
 # test. Subregions cut from the layer the region was made of (the counties of
 # a state) are such; their points need no second test.
-shape_within <- function(subregion, region) {
-  inner <- subregion$shape
+shapes_within <- function(subregions, region) {
   outer <- region$shape
-  if (is.null(inner) || is.null(outer)) return(FALSE)
-  if (identical(inner, outer)) return(TRUE)
-  if (!identical(outer$kind, "union")) return(FALSE)
-  pieces <- if (identical(inner$kind, "union")) inner$parts else list(inner)
-  all(vapply(pieces, function(piece) {
-    any(vapply(outer$parts, identical, logical(1), y = piece))
-  }, logical(1)))
+  if (is.null(outer)) return(rep(FALSE, length(subregions)))
+  parts <- if (identical(outer$kind, "union")) outer$parts else list()
+  # A part's first coordinate picks the few parts worth comparing in full.
+  first <- function(shape) {
+    v <- shape$x %||% shape$lower %||% shape$center
+    if (is.numeric(v) && length(v)) v[1L] else NA_real_
+  }
+  keys <- vapply(parts, first, 0)
+  is_part <- function(piece) {
+    candidates <- which(keys == first(piece))
+    any(vapply(parts[candidates], identical, logical(1), y = piece))
+  }
+  vapply(subregions, function(subregion) {
+    inner <- subregion$shape
+    if (is.null(inner)) return(FALSE)
+    if (identical(inner, outer)) return(TRUE)
+    pieces <- if (identical(inner$kind, "union")) inner$parts else list(inner)
+    length(parts) > 0L && all(vapply(pieces, is_part, logical(1)))
+  }, logical(1))
 }
 
 # The replicate estimates of every subregion (one column each) from the

@@ -31,6 +31,27 @@ test_that("probabilities of several subregions are those of one call each, in or
   expect_s3_class(probability(fit, list(subregions$inner), n = 64), "cobaltWren_probabilities")
 })
 
+test_that("subregions that are parts of the region's union skip its test, with the same values", {
+  disk <- region_ball(c(-0.5, 0), 0.5)
+  triangle <- region_polygon(c(0, 1, 0), c(0, 0, 1))
+  square <- region_box(c(0.2, -1), c(1, -0.2))
+  union <- disk | triangle | square
+  set.seed(3)
+  m <- cbind(runif(600, -1, 1), runif(600, -1, 1))
+  fit <- forest_density(m[contains(union, m), ], union, n_trees = 3, max_depth = 3, n_mc = 10,
+                        seed = 4L)
+  parts <- list(triangle, triangle | square, union, region_ball(c(-0.5, 0), 0.4), disk)
+  expect_identical(cobaltWren:::shapes_within(parts, union), c(TRUE, TRUE, TRUE, FALSE, TRUE))
+  # The same subregions without their shapes are tested against the region.
+  unshaped <- lapply(parts, function(s) {
+    s$shape <- NULL
+    s
+  })
+  expect_identical(cobaltWren:::shapes_within(unshaped, union), rep(FALSE, 5))
+  expect_identical(probability(fit, parts, n = 64)$estimate,
+                   probability(fit, unshaped, n = 64)$estimate)
+})
+
 test_that("sf features, tessellations and lists of windows are sets of subregions", {
   skip_if_not_installed("sf")
   skip_if_not_installed("spatstat.geom")
