@@ -178,9 +178,14 @@ format.cobaltWren_probabilities <- function(x, ...) {
   for (column in intersect(c("estimate", "std_error", "boot_std_error"), names(table))) {
     table[[column]] <- format_number(signif(table[[column]], if (column == "estimate") 4 else 2))
   }
-  c(sprintf("Probabilities of %d subregion%s; %d randomised Halton replicates of %d points%s",
-            nrow(x), if (nrow(x) == 1L) "" else "s", attr(x, "replicates"), attr(x, "n"),
-            if (is.null(attr(x, "B"))) "" else sprintf(", %d bootstrap refits", attr(x, "B"))),
+  # Rows taken with `[` keep the class but not the quadrature's attributes.
+  how <- if (!is.null(attr(x, "replicates"))) {
+    sprintf("; %d randomised Halton replicates of %d points%s", attr(x, "replicates"),
+            attr(x, "n"),
+            if (is.null(attr(x, "B"))) "" else sprintf(", %d bootstrap refits", attr(x, "B")))
+  }
+  c(sprintf("Probabilities of %d subregion%s%s", nrow(x), if (nrow(x) == 1L) "" else "s",
+            how %||% ""),
     utils::capture.output(print(table, right = TRUE, row.names = FALSE)))
 }
 
