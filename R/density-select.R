@@ -116,16 +116,14 @@ select_depth <- function(x, region, folds = 5L, depths = NULL, n_trees = 30L, n_
                         c("x", "region", "folds", "depths", "n_trees", "n_mc", "random_split",
                           "seed", "coords", "n_integral"))
   input <- density_training_input(x, if (!missing(region)) region, coords, sys.call())
-  parts <- check_density_parts(input$x, input$region, n_trees, 0L, n_mc, random_split,
-                               if (is.null(seed)) 1L else seed)
+  parts <- check_density_parts(input$x, input$region, n_trees, "cv", n_mc, random_split,
+                               if (is.null(seed)) 1L else seed,
+                               selection = list(folds = folds, depths = depths,
+                                                n_integral = n_integral))
   # Drawn by depth_selection() once the folds have passed their check too.
   if (is.null(seed)) parts["seed"] <- list(NULL)
-  if (is.null(n_mc)) parts$settings["n_mc"] <- list(NULL)
-  folds <- check_whole(folds, "folds", min = 2)
-  depths <- if (!is.null(depths)) check_depths(depths, "depths")
-  if (!is.null(n_integral)) n_integral <- check_whole(n_integral, "n_integral", min = 1, max = 1e8)
   warn_training_outside_region(parts$x, parts$region)
-  depth_selection(parts, folds, depths, n_integral, sys.call())
+  depth_selection(parts, sys.call())
 }
 
 # Twice the points, between 2000 and 10000: the integral's error then
@@ -133,17 +131,19 @@ select_depth <- function(x, region, folds = 5L, depths = NULL, n_trees = 30L, n_
 # outweighing the fold's own in every call.
 default_integral_points <- function(n) as.integer(min(10000, max(2000, 2 * n)))
 
-# The selection on checked parts (as check_density_parts() returns them).
-depth_selection <- function(parts, folds, depths, n_integral, call = sys.call(-1L)) {
+# The selection on checked parts (as check_density_parts() returns them),
+# with the selection's arguments and each depth's n_mc from their plan.
+depth_selection <- function(parts, call = sys.call(-1L)) {
   x <- parts$x
   r <- parts$region
-  s <- parts$settings
+  plan <- parts$plan
   locations <- point_locations(x)
   n_locations <- max(locations)
-  folds <- check_folds(folds, "folds", n_locations, call)
+  folds <- check_folds(plan$selection$folds, "folds", n_locations, call)
   if (is.null(parts$seed)) parts$seed <- draw_forest_seed()
-  if (is.null(n_integral)) n_integral <- default_integral_points(nrow(x))
-  draws <- selection_draws(locations, folds, n_integral, r, s$n_trees, parts$seed)
+  n_integral <- plan$selection$n_integral %||% default_integral_points(nrow(x))
+  draws <- selection_draws(locations, folds, n_integral, r, plan$n_trees, parts$seed)
+  depths <- plan$selection$depths
   search <- is.null(depths)
   if (search) depths <- seq.int(0L, as.integer(floor(log2(n_locations))) + 1L)
   # Shallow forests are cheap and their scores bumpy (a leaf may cover a
@@ -157,12 +157,13 @@ depth_selection <- function(parts, folds, depths, n_integral, call = sys.call(-1
   best <- Inf
   worse_in_a_row <- 0L
   for (depth in depths) {
-    at_depth <- parts_at_depth(parts, depth)
-    if (!selection_depth_allowed(at_depth, depth, nrow(draws$integral),
+    plan <- plan_at_depth(plan, r, depth)
+    parts$settings <- plan_settings(plan, depth)
+    if (!selection_depth_allowed(parts, depth, nrow(draws$integral),
                                  !search || !length(scored), call)) {
       break
     }
-    scored[[length(scored) + 1L]] <- score_depth(at_depth, depth, draws, inside, folds, volume,
+    scored[[length(scored) + 1L]] <- score_depth(parts, depth, draws, inside, folds, volume,
                                                  progress$tick)
     score <- scored[[length(scored)]]$score
     if (score < best) {
@@ -178,7 +179,7 @@ depth_selection <- function(parts, folds, depths, n_integral, call = sys.call(-1
   structure(
     list(depth = chosen_depth(curve, fold_scores), curve = curve, folds = folds,
          n_integral = n_integral, n = nrow(x), n_locations = n_locations,
-         settings = s[c("n_trees", "n_mc", "random_split")], seed = parts$seed,
+         settings = plan_selection_settings(plan), seed = parts$seed,
          group_trees = draws$group_trees, group_seeds = draws$group_seeds,
          fold_scores = fold_scores),
     class = "cobaltWren_depth_selection")
@@ -246,15 +247,6 @@ score_depth <- function(parts, depth, draws, inside, folds, volume, tick) {
 
 curve_columns <- c("depth", "score", "integral", "heldout", "n_mc")
 
-# The parts as a fit at `depth` takes them: a NULL `n_mc` (the default)
-# becomes default_n_mc() at that depth, so that each candidate is scored
-# with the n_mc its own fit would get.
-parts_at_depth <- function(parts, depth) {
-  s <- parts$settings
-  if (is.null(s$n_mc)) parts$settings$n_mc <- default_n_mc(parts$region, depth, s$random_split)
-  parts
-}
-
 # The folds (as fitted() draws them), then the integral's uniform points of
 # the box, kept where the region holds them, then the seeds of the two
 # groups of trees, from R's generator seeded with `seed`.
@@ -298,13 +290,6 @@ selection_depth_allowed <- function(parts, depth, n_integral_inside, raise, call
     check()
     TRUE
   }, cobaltWren_bad_argument = function(e) FALSE)
-}
-
-check_depths <- function(depths, arg, call = sys.call(-1L)) {
-  ok <- is.numeric(depths) && length(depths) >= 1L && !anyNA(depths) && all(depths >= 0) &&
-    all(depths <= 62) && all(depths == floor(depths))
-  if (!ok) abort_arg(arg, "whole numbers between 0 and 62", depths, call)
-  sort(unique(as.integer(depths)))
 }
 
 # cli's progress bar in an interactive session (shown once the selection
