@@ -118,8 +118,8 @@ quadrature_plan <- function(fit, regions, n, replicates) {
 # test. Subregions cut from the layer the region was made of (the counties of
 # a state) are such; their points need no second test.
 shapes_within <- function(subregions, region) {
+  if (region_kind(region) != "shape") return(rep(FALSE, length(subregions)))
   outer <- region$shape
-  if (is.null(outer)) return(rep(FALSE, length(subregions)))
   parts <- if (identical(outer$kind, "union")) outer$parts else list()
   # A part's first coordinate picks the few parts worth comparing in full.
   first <- function(shape) {
@@ -132,8 +132,8 @@ shapes_within <- function(subregions, region) {
     any(vapply(parts[candidates], identical, logical(1), y = piece))
   }
   vapply(subregions, function(subregion) {
+    if (region_kind(subregion) != "shape") return(FALSE)
     inner <- subregion$shape
-    if (is.null(inner)) return(FALSE)
     if (identical(inner, outer)) return(TRUE)
     pieces <- if (identical(inner$kind, "union")) inner$parts else list(inner)
     length(parts) > 0L && all(vapply(pieces, is_part, logical(1)))

@@ -75,8 +75,8 @@ region_product <- function(...) {
       inside
     }
   }
-  shapes <- lapply(regions, `[[`, "shape")
-  shape <- if (!any(vapply(shapes, is.null, logical(1)))) list(kind = "product", parts = shapes)
+  kinds <- vapply(regions, region_kind, "")
+  shape <- if (all(kinds == "shape")) list(kind = "product", parts = lapply(regions, `[[`, "shape"))
   if (!is.null(shape) && shape_depth(shape) > max_shape_depth) shape <- NULL
   region <- new_region(lower, upper, contains, contains_rows, label = paren_labels(regions, " x "),
                        shape = shape)
