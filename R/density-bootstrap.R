@@ -15,45 +15,49 @@ bootstrap_resamples <- function(fit, B) {
   with_forest_seed(fit$seed, lapply(seq_len(B), function(b) sample.int(n, n, replace = TRUE)))
 }
 
-# The densities at the rows of `points` of every refit: a matrix with one
-# column per resample.
-bootstrap_density_matrix <- function(fit, points, B, cluster, call) {
+# What every refit gives, one element per resample in the resamples' order:
+# its densities at the rows of `payload` (`what = "density"`), or its
+# estimates of the subregions of the quadrature plan `payload` (`what =
+# "plan"`), each refit reduced where it runs so that only its results are
+# kept.
+bootstrap_refits <- function(fit, B, what, payload, cluster, call) {
   resamples <- bootstrap_resamples(fit, B)
-  if (nrow(points) == 0L) return(matrix(0, 0L, B))
   object <- fit[c("x", "region", "settings", "seed")]
-  values <- if (is.null(cluster)) {
-    lapply(resamples, function(rows) bootstrap_values(object, rows, points))
-  } else {
-    check_portable_region(object$region, "fit$region", call)
-    bootstrap_on_workers(object, points, resamples, cluster, call)
+  if (is.null(cluster)) {
+    return(lapply(resamples, bootstrap_refit, object = object, what = what, payload = payload))
   }
-  matrix(unlist(values, use.names = FALSE), nrow(points), B)
+  check_portable_region(object$region, "fit$region", call)
+  bootstrap_on_workers(object, resamples, what, payload, cluster, call)
 }
 
-# One refit's densities at `points`: the fit with the resampled rows.
-bootstrap_values <- function(object, rows, points) {
+# One refit: the fit with the resampled rows.
+bootstrap_refit <- function(rows, object, what, payload) {
   object$x <- object$x[rows, , drop = FALSE]
-  density_values(object, points)
+  if (what == "density") {
+    if (nrow(payload) == 0L) return(numeric(0))
+    return(density_values(object, payload))
+  }
+  colMeans(plan_estimates(payload, plan_densities(object, payload)))
 }
 
-# The resamples split into one block per worker; the values come back in
+# The resamples split into one block per worker; the results come back in
 # the resamples' order, so they are those of the serial run, bit for bit.
-bootstrap_on_workers <- function(object, points, resamples, cluster, call) {
+bootstrap_on_workers <- function(object, resamples, what, payload, cluster, call) {
   n_blocks <- min(length(resamples),
                   if (identical(cluster, "future")) future_blocks() else length(cluster))
   blocks <- lapply(parallel::splitIndices(length(resamples), n_blocks),
                    function(k) resamples[k])
   values <- if (identical(cluster, "future")) {
     on_workers(future.apply::future_lapply(blocks, on_worker, task = "bootstrap_worker",
-                                           object = object, points = points,
+                                           object = object, what = what, payload = payload,
                                            cache_dir = getOption("cobaltWren.cache_dir"),
                                            future.seed = NULL, future.chunk.size = 1L,
                                            future.packages = character()),
                call)
   } else {
     on_workers(parallel::clusterApply(cluster[seq_along(blocks)], blocks, on_worker,
-                                      task = "bootstrap_worker", object = object,
-                                      points = points,
+                                      task = "bootstrap_worker", object = object, what = what,
+                                      payload = payload,
                                       cache_dir = getOption("cobaltWren.cache_dir")),
                call)
   }
@@ -61,18 +65,16 @@ bootstrap_on_workers <- function(object, points, resamples, cluster, call) {
 }
 
 # A worker's share of the refits (through on_worker()).
-bootstrap_worker <- function(block, object, points) {
-  lapply(block, function(rows) bootstrap_values(object, rows, points))
+bootstrap_worker <- function(block, object, what, payload) {
+  lapply(block, bootstrap_refit, object = object, what = what, payload = payload)
 }
 
 # The bootstrap of probability(): every refit integrates every subregion of
 # the plan with the same quadrature points as the fit, so the spread of the
 # refits' estimates is the sample's alone, apart from the quadrature.
 bootstrap_probabilities <- function(fit, plan, B, cluster, call) {
-  density <- bootstrap_density_matrix(fit, plan$rows, B, cluster, call)
-  estimates <- matrix(vapply(seq_len(B), function(b) {
-    colMeans(plan_estimates(plan, density[, b]))
-  }, numeric(length(plan$items))), nrow = B, byrow = TRUE)
+  refits <- bootstrap_refits(fit, B, "plan", plan, cluster, call)
+  estimates <- matrix(unlist(refits, use.names = FALSE), nrow = B, byrow = TRUE)
   list(estimates = estimates, std_error = apply(estimates, 2L, stats::sd), B = B)
 }
 
@@ -84,8 +86,10 @@ predicted_values <- function(object, points, cluster, mask, log, se, B, call = s
   inside <- if (mask) contains(object$region, points) else rep(TRUE, nrow(points))
   std_error <- numeric(nrow(points))
   if (any(inside)) {
-    refits <- bootstrap_density_matrix(object, points[inside, , drop = FALSE], B, cluster, call)
-    std_error[inside] <- apply(refits, 1L, stats::sd)
+    rows <- points[inside, , drop = FALSE]
+    refits <- bootstrap_refits(object, B, "density", rows, cluster, call)
+    std_error[inside] <- apply(matrix(unlist(refits, use.names = FALSE), nrow(rows), B), 1L,
+                               stats::sd)
   }
   data.frame(density = values, std_error = std_error)
 }
