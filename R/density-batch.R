@@ -107,8 +107,8 @@ quadrature_plan <- function(fit, regions, n, replicates) {
     }
     items[[k]]$rows <- NULL
   }
-  list(items = items, rows = rows[in_region, , drop = FALSE], counts = counts, n = n,
-       replicates = replicates)
+  if (!all(in_region)) rows <- rows[in_region, , drop = FALSE]
+  list(items = items, rows = rows, counts = counts, n = n, replicates = replicates)
 }
 
 # For each subregion, whether every point its shape accepts is accepted by
