@@ -84,8 +84,8 @@ struct NativeShape {
   std::vector<double> bounds;  // half-spaces: the scaled b
   PolygonIndex polygon;
   PixelMask mask;
-  std::vector<std::unique_ptr<NativeShape> > parts;  // intersection, union, product; complement: one
-  std::vector<std::size_t> offsets;  // product: each part's first coordinate
+  std::vector<std::unique_ptr<NativeShape> > parts;  // combinations; complement: one
+  std::vector<std::size_t> offsets;                  // product: each part's first coordinate
 };
 
 namespace shapes {
