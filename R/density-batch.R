@@ -160,13 +160,14 @@ plan_densities <- function(fit, plan) {
 }
 
 # The table probability() returns for several subregions.
-new_probabilities <- function(names, estimates, plan, boot = NULL) {
+new_probabilities <- function(names, estimates, plan, boot = NULL, intensity = FALSE) {
   table <- data.frame(name = names, estimate = colMeans(estimates),
                       std_error = apply(estimates, 2L, stats::sd) / sqrt(plan$replicates),
                       stringsAsFactors = FALSE)
   if (!is.null(boot)) table$boot_std_error <- boot$std_error
   attr(table, "n") <- plan$n
   attr(table, "replicates") <- plan$replicates
+  attr(table, "intensity") <- intensity
   if (!is.null(boot)) attr(table, "B") <- boot$B
   class(table) <- c("cobaltWren_probabilities", "data.frame")
   table
@@ -184,8 +185,9 @@ format.cobaltWren_probabilities <- function(x, ...) {
             attr(x, "n"),
             if (is.null(attr(x, "B"))) "" else sprintf(", %d bootstrap refits", attr(x, "B")))
   }
-  c(sprintf("Probabilities of %d subregion%s%s", nrow(x), if (nrow(x) == 1L) "" else "s",
-            how %||% ""),
+  c(sprintf("%s of %d subregion%s%s",
+            if (isTRUE(attr(x, "intensity"))) "Expected counts" else "Probabilities", nrow(x),
+            if (nrow(x) == 1L) "" else "s", how %||% ""),
     utils::capture.output(print(table, right = TRUE, row.names = FALSE)))
 }
 
@@ -211,7 +213,8 @@ is_point_set_list <- function(newdata) {
 
 # predict() of every set of a list of point sets, evaluated in one call of
 # the estimator; returns the list of results in the list's order and names.
-predict_point_sets <- function(object, newdata, coords, mask, log, se, B, cluster, call) {
+predict_point_sets <- function(object, newdata, coords, mask, log, intensity, se, B, cluster,
+                               call) {
   if (length(newdata) == 0L) return(list())
   sets <- lapply(seq_along(newdata), function(k) {
     points <- density_newdata_input(newdata[[k]], object, coords, call)
@@ -219,7 +222,7 @@ predict_point_sets <- function(object, newdata, coords, mask, log, se, B, cluste
   })
   sizes <- vapply(sets, nrow, integer(1))
   all_points <- do.call(rbind, lapply(sets, unname))
-  values <- predicted_values(object, all_points, cluster, mask, log, se, B)
+  values <- predicted_values(object, all_points, cluster, mask, log, intensity, se, B)
   ends <- cumsum(sizes)
   out <- lapply(seq_along(sets), function(k) {
     rows <- seq_len(sizes[k]) + (ends[k] - sizes[k])

@@ -72,16 +72,19 @@ bootstrap_worker <- function(block, object, what, payload) {
 # The bootstrap of probability(): every refit integrates every subregion of
 # the plan with the same quadrature points as the fit, so the spread of the
 # refits' estimates is the sample's alone, apart from the quadrature.
-bootstrap_probabilities <- function(fit, plan, B, cluster, call) {
+bootstrap_probabilities <- function(fit, plan, B, cluster, call, scale = 1) {
   refits <- bootstrap_refits(fit, B, "plan", plan, cluster, call)
-  estimates <- matrix(unlist(refits, use.names = FALSE), nrow = B, byrow = TRUE)
+  estimates <- matrix(unlist(refits, use.names = FALSE), nrow = B, byrow = TRUE) * scale
   list(estimates = estimates, std_error = apply(estimates, 2L, stats::sd), B = B)
 }
 
-# What predict() returns for the rows of `points`: the densities, or with
-# `se`, a data frame of the densities and their bootstrap standard errors.
-predicted_values <- function(object, points, cluster, mask, log, se, B, call = sys.call(-1L)) {
-  values <- masked_density_values(object, points, cluster, mask)
+# What predict() returns for the rows of `points`: the densities (or
+# intensities), or with `se`, a data frame of them and their bootstrap
+# standard errors.
+predicted_values <- function(object, points, cluster, mask, log, intensity, se, B,
+                             call = sys.call(-1L)) {
+  scale <- value_scale(object, intensity)
+  values <- masked_density_values(object, points, cluster, mask) * scale
   if (!se) return(if (log) base::log(values) else values)
   inside <- if (mask) contains(object$region, points) else rep(TRUE, nrow(points))
   std_error <- numeric(nrow(points))
@@ -89,9 +92,9 @@ predicted_values <- function(object, points, cluster, mask, log, se, B, call = s
     rows <- points[inside, , drop = FALSE]
     refits <- bootstrap_refits(object, B, "density", rows, cluster, call)
     std_error[inside] <- apply(matrix(unlist(refits, use.names = FALSE), nrow(rows), B), 1L,
-                               stats::sd)
+                               stats::sd) * scale
   }
-  data.frame(density = values, std_error = std_error)
+  stats::setNames(data.frame(values, std_error), c(value_name(intensity), "std_error"))
 }
 
 check_se_kind <- function(se, call = sys.call(-1L)) {

@@ -60,15 +60,20 @@
 #'   to 2^24).
 #' @param replicates Randomised replicates (a whole number from 2 to 1000);
 #'   at most 2^26 points in all.
+#' @param intensity `TRUE` for the expected number of points in the
+#'   subregion: the integral of the intensity (the number of training points
+#'   times the density), with its standard error and replicates scaled
+#'   alike; `FALSE` (the default) for the probability.
 #' @return An object of class `"cobaltWren_probability"`: a list with the
 #'   `estimate`, its `std_error`, the `replicates` estimates, `n`, the
-#'   `box` integrated over (`lower`, `upper`) and the subregion's `label`.
-#'   It prints in one line. With `se = "bootstrap"`, also `boot_std_error`,
-#'   `B` and the refits' estimates `boot_estimates`. For several
-#'   subregions, a data frame of class `"cobaltWren_probabilities"` with one
-#'   row per subregion, in their order: `name` (the list's names, the sf
-#'   row names or the tile names, else the numbers), `estimate`, `std_error`
-#'   and, with the bootstrap, `boot_std_error`.
+#'   `box` integrated over (`lower`, `upper`), the subregion's `label` and
+#'   `intensity` (whether the values are expected counts). It prints in one
+#'   line. With `se = "bootstrap"`, also `boot_std_error`, `B` and the
+#'   refits' estimates `boot_estimates`. For several subregions, a data
+#'   frame of class `"cobaltWren_probabilities"` with one row per subregion,
+#'   in their order: `name` (the list's names, the sf row names or the tile
+#'   names, else the numbers), `estimate`, `std_error` and, with the
+#'   bootstrap, `boot_std_error`.
 #' @seealso [plot.cobaltWren_density()] for the highest-density regions,
 #'   [contains()].
 #' @references
@@ -94,14 +99,15 @@
 #' probability(fit, quadrants$ne, se = "bootstrap", B = 20)
 #'
 #' # the mass within 2 km of a point of the Chorley-Ribble window
-#' if (requireNamespace("spatstat.data", quietly = TRUE)) {
-#'   chorley <- spatstat.data::chorley
+#' if (requireNamespace("spatstat.data", quietly = TRUE) &&
+#'     requireNamespace("spatstat.geom", quietly = TRUE)) {
+#'   chorley <- spatstat.geom::unmark(spatstat.data::chorley)
 #'   fit_chorley <- forest_density(chorley, n_trees = 10)
 #'   probability(fit_chorley, region_ball(c(354.5, 413.6), 2))
 #' }
 #' @export
-probability <- function(fit, subregion = NULL, n = 4096L, replicates = 8L, se = "quadrature",
-                        B = 100L, cluster = NULL) {
+probability <- function(fit, subregion = NULL, n = 4096L, replicates = 8L, intensity = FALSE,
+                        se = "quadrature", B = 100L, cluster = NULL) {
   call <- sys.call()
   fit <- check_density_object(fit, "fit", call)
   set <- if (!is.null(subregion)) subregion_set(subregion, fit$region$dim, call)
@@ -115,6 +121,7 @@ probability <- function(fit, subregion = NULL, n = 4096L, replicates = 8L, se = 
   }
   n <- check_whole(n, "n", min = 16, max = 2^24, call = call)
   replicates <- check_whole(replicates, "replicates", min = 2, max = 1000, call = call)
+  intensity <- check_flag(intensity, "intensity", call)
   if (as.double(n) * replicates > 2^26) {
     abort_bad_input(sprintf("`n` x `replicates` must be at most 2^26 points, not %s.",
                             format_number(as.double(n) * replicates)), call = call)
@@ -126,14 +133,15 @@ probability <- function(fit, subregion = NULL, n = 4096L, replicates = 8L, se = 
   }
   regions <- if (is.null(set)) list(subregion) else set$regions
   plan <- quadrature_plan(fit, regions, n, replicates)
-  estimates <- plan_estimates(plan, plan_densities(fit, plan))
-  boot <- if (se == "bootstrap") bootstrap_probabilities(fit, plan, B, cluster, call)
-  if (!is.null(set)) return(new_probabilities(set$names, estimates, plan, boot))
+  scale <- value_scale(fit, intensity)
+  estimates <- plan_estimates(plan, plan_densities(fit, plan)) * scale
+  boot <- if (se == "bootstrap") bootstrap_probabilities(fit, plan, B, cluster, call, scale)
+  if (!is.null(set)) return(new_probabilities(set$names, estimates, plan, boot, intensity))
   estimates <- estimates[, 1L]
   item <- plan$items[[1L]]
   structure(c(list(estimate = mean(estimates), std_error = stats::sd(estimates) / sqrt(replicates),
                    replicates = estimates, n = n, lower = item$lower, upper = item$upper,
-                   label = region_label(subregion)),
+                   label = region_label(subregion), intensity = intensity),
               if (!is.null(boot)) list(boot_std_error = boot$std_error, B = boot$B,
                                        boot_estimates = boot$estimates[, 1L])),
             class = "cobaltWren_probability")
@@ -147,7 +155,8 @@ format.cobaltWren_probability <- function(x, ...) {
   } else {
     ""
   }
-  sprintf("Probability %s (standard error %s%s) of %s; %d randomised Halton replicates of %d points",
+  sprintf("%s %s (standard error %s%s) of %s; %d randomised Halton replicates of %d points",
+          if (isTRUE(x$intensity)) "Expected count" else "Probability",
           format_number(signif(x$estimate, 4)), format_number(signif(x$std_error, 2)), boot, x$label,
           length(x$replicates), x$n)
 }

@@ -11,6 +11,7 @@
   mask = TRUE,
   coords = NULL,
   log = FALSE,
+  intensity = FALSE,
   se = FALSE,
   B = 100L,
   ...
@@ -56,6 +57,12 @@ data frame that holds other columns too, as in \code{\link[=forest_density]{fore
 \item{log}{\code{TRUE} for the natural logarithm of the density (\code{-Inf}
 where the density is 0), \code{FALSE} (the default) for the density.}
 
+\item{intensity}{\code{TRUE} for the intensity, the density times the number
+of training points (the expected number of points per unit of area or
+volume, as \code{spatstat.explore::density.ppp()} and sparr's
+\code{intensity = TRUE} give it; it integrates to that number over the
+region); \code{FALSE} (the default) for the density.}
+
 \item{se}{\code{TRUE} for the bootstrap standard errors of the densities: the
 training points are resampled with replacement \code{B} times and each
 resample refitted with the fit's region, settings and seed, one call
@@ -73,9 +80,11 @@ otherwise go unnoticed).}
 \value{
 A numeric vector with one density per row of \code{newdata}: a
 probability density on the region, 0 outside it (see
-\code{\link[=forest_density]{forest_density()}} for its units); its logarithm with \code{log = TRUE}.
-With \code{se = TRUE}, a data frame with columns \code{density} and \code{std_error}.
-For a list of point sets, a list of these, with the list's names.
+\code{\link[=forest_density]{forest_density()}} for its units); the intensity with
+\code{intensity = TRUE}; the logarithm of either with \code{log = TRUE}.
+With \code{se = TRUE}, a data frame with columns \code{density} (or \code{intensity})
+and \code{std_error}. For a list of point sets, a list of these, with the
+list's names.
 }
 \description{
 Checks \code{object} as \code{\link[=forest_density]{forest_density()}} checks its arguments (a fit read

@@ -9,6 +9,7 @@ probability(
   subregion = NULL,
   n = 4096L,
   replicates = 8L,
+  intensity = FALSE,
   se = "quadrature",
   B = 100L,
   cluster = NULL
@@ -48,6 +49,11 @@ to 2^24).}
 \item{replicates}{Randomised replicates (a whole number from 2 to 1000);
 at most 2^26 points in all.}
 
+\item{intensity}{\code{TRUE} for the expected number of points in the
+subregion: the integral of the intensity (the number of training points
+times the density), with its standard error and replicates scaled
+alike; \code{FALSE} (the default) for the probability.}
+
 \item{se}{\code{"quadrature"} (the default): the standard error of the
 quadrature only. \code{"bootstrap"}: also the bootstrap standard error of the
 estimate, from \code{B} refits.}
@@ -62,13 +68,14 @@ estimate, from \code{B} refits.}
 \value{
 An object of class \code{"cobaltWren_probability"}: a list with the
 \code{estimate}, its \code{std_error}, the \code{replicates} estimates, \code{n}, the
-\code{box} integrated over (\code{lower}, \code{upper}) and the subregion's \code{label}.
-It prints in one line. With \code{se = "bootstrap"}, also \code{boot_std_error},
-\code{B} and the refits' estimates \code{boot_estimates}. For several
-subregions, a data frame of class \code{"cobaltWren_probabilities"} with one
-row per subregion, in their order: \code{name} (the list's names, the sf
-row names or the tile names, else the numbers), \code{estimate}, \code{std_error}
-and, with the bootstrap, \code{boot_std_error}.
+\code{box} integrated over (\code{lower}, \code{upper}), the subregion's \code{label} and
+\code{intensity} (whether the values are expected counts). It prints in one
+line. With \code{se = "bootstrap"}, also \code{boot_std_error}, \code{B} and the
+refits' estimates \code{boot_estimates}. For several subregions, a data
+frame of class \code{"cobaltWren_probabilities"} with one row per subregion,
+in their order: \code{name} (the list's names, the sf row names or the tile
+names, else the numbers), \code{estimate}, \code{std_error} and, with the
+bootstrap, \code{boot_std_error}.
 }
 \description{
 The estimated probability that a point of the density lies in
@@ -109,8 +116,9 @@ probability(fit, quadrants)
 probability(fit, quadrants$ne, se = "bootstrap", B = 20)
 
 # the mass within 2 km of a point of the Chorley-Ribble window
-if (requireNamespace("spatstat.data", quietly = TRUE)) {
-  chorley <- spatstat.data::chorley
+if (requireNamespace("spatstat.data", quietly = TRUE) &&
+    requireNamespace("spatstat.geom", quietly = TRUE)) {
+  chorley <- spatstat.geom::unmark(spatstat.data::chorley)
   fit_chorley <- forest_density(chorley, n_trees = 10)
   probability(fit_chorley, region_ball(c(354.5, 413.6), 2))
 }
