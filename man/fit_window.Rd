@@ -62,7 +62,7 @@ image(fit, grid = 50, asp = 1)
 contour(fit, grid = 50, add = TRUE)
 if (requireNamespace("spatstat.geom", quietly = TRUE) &&
     requireNamespace("spatstat.data", quietly = TRUE)) {
-  chorley <- spatstat.data::chorley
+  chorley <- spatstat.geom::unmark(spatstat.data::chorley)
   fit_chorley <- forest_density(chorley, n_trees = 5, max_depth = 6)
   spatstat.geom::Window(fit_chorley)
 }

@@ -25,6 +25,12 @@ test_that("probabilities of several subregions are those of one call each, in or
     }
   }
   expect_identical(batch$estimate[3], 0)
+  # Expected counts likewise.
+  counts <- probability(fit, subregions, n = 64, replicates = 3, intensity = TRUE)
+  expect_identical(counts$estimate, vapply(subregions, function(s) {
+    probability(fit, s, n = 64, replicates = 3, intensity = TRUE)$estimate
+  }, 0, USE.NAMES = FALSE))
+  expect_match(format(counts)[1], "^Expected counts of 5 subregions")
   expect_match(format(batch)[1], "Probabilities of 5 subregions; 3 randomised Halton replicates of 64 points, 3 bootstrap refits", fixed = TRUE)
   expect_output(print(batch), "inner")
   # A list of one subregion is still a table.

@@ -25,6 +25,9 @@ test_that("bootstrap standard errors are reproducible and leave R's generator al
   expect_identical(p1$estimate, probability(fit, left, n = 64)$estimate)
   expect_match(format(p1), "bootstrap standard error [0-9.e-]+ from 10 refits")
   expect_identical(names(d1), c("density", "std_error"))
+  counts <- predict(fit, wave_points(5) / 4 + 0.5, se = TRUE, B = 10, intensity = TRUE)
+  expect_identical(names(counts), c("intensity", "std_error"))
+  expect_identical(counts$std_error, d1$std_error * 200)
   expect_identical(d1$density, predict(fit, wave_points(5) / 4 + 0.5))
   expect_true(all(d1$std_error > 0))
   # Outside the region: density 0 with no error.

@@ -60,7 +60,7 @@ test_that("a seed reproduces the draws and leaves R's generator alone", {
 test_that("a fit of a point pattern simulates point patterns in its window", {
   skip_if_not_installed("spatstat.geom")
   skip_if_not_installed("spatstat.data")
-  chorley <- spatstat.data::chorley
+  chorley <- spatstat.geom::unmark(spatstat.data::chorley)
   fit <- forest_density(chorley, n_trees = 2, max_depth = 4, n_mc = 10, seed = 1L)
   sims <- simulate(fit, nsim = 2, seed = 1, n = 30)
   expect_s3_class(sims, "solist")

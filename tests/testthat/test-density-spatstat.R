@@ -5,7 +5,7 @@ test_that("Window() and as.owin() give the window a fit was made from", {
   skip_if_not_installed("spatstat.geom")
   skip_if_not_installed("spatstat.data")
   skip_if_not_installed("sf")
-  chorley <- spatstat.data::chorley
+  chorley <- spatstat.geom::unmark(spatstat.data::chorley)
   fit <- forest_density(chorley, n_trees = 2, max_depth = 3, n_mc = 10, seed = 1L)
   expect_identical(spatstat.geom::Window(fit), spatstat.geom::Window(chorley))
   expect_identical(spatstat.geom::as.owin(fit), spatstat.geom::Window(chorley))
