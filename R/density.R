@@ -13,9 +13,12 @@
 #' The estimate is a probability density on the region: it integrates to 1
 #' over the region (up to the Monte Carlo error of the leaves' volumes) and
 #' is 0 outside it, in units of 1 / (unit of the coordinates)^d, per square
-#' kilometre for a map in kilometres. It is not an intensity: multiply it by
-#' the number of points for the expected number of points per unit area,
-#' which is what spatstat's `density.ppp()` estimates.
+#' kilometre for a map in kilometres. It is not an intensity: the number of
+#' points times it is the expected number of points per unit area, which is
+#' what spatstat's `density.ppp()` estimates, and which `intensity = TRUE`
+#' gives in [predict()][predict.cobaltWren_density], [plot()][plot.cobaltWren_density],
+#' [as.im()][as.im.cobaltWren_density], [as.data.frame()][as.data.frame.cobaltWren_density],
+#' [as_spatraster()] and [probability()].
 #'
 #' The bounding box is part of the model: the trees split the box, so the
 #' same set of points with a different box (a region written with a wider
@@ -48,7 +51,10 @@
 #' @section Spatial data:
 #' A spatstat point pattern (`ppp`) is taken with its window as the region,
 #' so `forest_density(X)` estimates the density of `X` inside `Window(X)`;
-#' its marks are not used. A spatstat window (`owin`) or sf polygons given as
+#' its marks are not used (a warning of class `"cobaltWren_marks_unused"`
+#' says so). A list of patterns (`split(X)`, a `"splitppp"` or `"solist"`)
+#' or `by = "marks"` gives one fit per level, with one region and one set of
+#' settings (see [density_list]). A spatstat window (`owin`) or sf polygons given as
 #' `region` are turned into a region by [as_region()], and sf POINT
 #' geometries given as `x` give their coordinates (both in the same CRS when
 #' both are sf objects). A data frame that holds other columns besides the
@@ -154,7 +160,13 @@
 #'   frame that holds other columns too: their names or numbers, one per
 #'   dimension, in order (for example `c("x", "y")`). `NULL` (the default)
 #'   takes every column.
-#' @return An object of class `"cobaltWren_density"`: a list with the
+#' @param by `NULL` (the default) for one fit of all the points, or
+#'   `"marks"` to fit every level of the marks of the ppp `x` (for a data
+#'   frame of marks, the name of its factor column): a
+#'   `"cobaltWren_density_list"` (see [density_list]).
+#' @return An object of class `"cobaltWren_density"` (a
+#'   `"cobaltWren_density_list"` of them for a list of patterns or with
+#'   `by`): a list with the
 #'   training points `x` (a double matrix), the `region`, the `settings`
 #'   (`n_trees`, `max_depth`, `n_mc`, `random_split`), the `seed`, the
 #'   `plan` (how each setting was settled: given, by the depth rule or by
@@ -209,15 +221,20 @@
 #' predict(fit_sites, sites[1:3, ])    # the columns are found by name
 #'
 #' # a spatstat point pattern with its window (needs spatstat.data)
-#' if (requireNamespace("spatstat.data", quietly = TRUE)) {
-#'   chorley <- spatstat.data::chorley
+#' if (requireNamespace("spatstat.data", quietly = TRUE) &&
+#'     requireNamespace("spatstat.geom", quietly = TRUE)) {
+#'   chorley <- spatstat.geom::unmark(spatstat.data::chorley)
 #'   fit_chorley <- forest_density(chorley, n_trees = 10)
 #'   fit_chorley
 #' }
 #' @export
 forest_density <- function(x, region, n_trees = 30L, max_depth = NULL, n_mc = NULL,
-                           random_split = TRUE, seed = NULL, coords = NULL) {
+                           random_split = TRUE, seed = NULL, coords = NULL, by = NULL) {
   call <- match.call()
+  if (!is.null(by) || is_pattern_list(x)) {
+    return(forest_density_list(x, if (!missing(region)) region, n_trees, max_depth, n_mc,
+                               random_split, seed, coords, by, sys.call()))
+  }
   input <- density_training_input(x, if (!missing(region)) region, coords, sys.call())
   # The seed is drawn once everything else has passed its checks, so that a
   # refused call leaves R's generator as it found it.
@@ -292,7 +309,9 @@ draw_forest_seed <- function() sample.int(.Machine$integer.max, 1L)
 #'   points of [forest_density()]. The default is the training points. A
 #'   spatstat point pattern (`ppp`) or sf POINT geometries give their x and
 #'   y; a data frame with every training column's name gives those columns,
-#'   whatever else it holds (otherwise choose them with `coords`).
+#'   whatever else it holds (otherwise choose them with `coords`). A list
+#'   of such point sets (or a spatstat list of point patterns) is evaluated
+#'   in one call of the estimator and gives a list of results.
 #' @param cluster `NULL` (evaluate here), a cluster from
 #'   [parallel::makeCluster()] with at least one worker, or `"future"` for
 #'   the workers of the current [future::plan()], to spread the rows over
@@ -310,12 +329,29 @@ draw_forest_seed <- function() sample.int(.Machine$integer.max, 1L)
 #'   data frame that holds other columns too, as in [forest_density()].
 #' @param log `TRUE` for the natural logarithm of the density (`-Inf`
 #'   where the density is 0), `FALSE` (the default) for the density.
+#' @param intensity `TRUE` for the intensity, the density times the number
+#'   of training points (the expected number of points per unit of area or
+#'   volume, as `spatstat.explore::density.ppp()` and sparr's
+#'   `intensity = TRUE` give it; it integrates to that number over the
+#'   region); `FALSE` (the default) for the density.
+#' @param se `TRUE` for the bootstrap standard errors of the densities: the
+#'   training points are resampled with replacement `B` times and each
+#'   resample refitted with the fit's region, settings and seed, one call
+#'   of the estimator each (so `B` times the cost of the densities alone;
+#'   `cluster` shares the refits out). The resamples come from the fit's
+#'   seed and leave R's random-number state alone, so the errors are
+#'   reproducible. See [probability()] for what they include.
+#' @param B Bootstrap refits (a whole number from 2 to 10000), for `se = TRUE`.
 #' @param ... Not used: arguments given here are named in a warning of
 #'   class `"cobaltWren_unused_arguments"` (a misspelt `newdata` would
 #'   otherwise go unnoticed).
 #' @return A numeric vector with one density per row of `newdata`: a
 #'   probability density on the region, 0 outside it (see
-#'   [forest_density()] for its units); its logarithm with `log = TRUE`.
+#'   [forest_density()] for its units); the intensity with
+#'   `intensity = TRUE`; the logarithm of either with `log = TRUE`.
+#'   With `se = TRUE`, a data frame with columns `density` (or `intensity`)
+#'   and `std_error`. For a list of point sets, a list of these, with the
+#'   list's names.
 #' @examples
 #' set.seed(1)
 #' pts <- cbind(runif(300), runif(300))
@@ -331,16 +367,28 @@ draw_forest_seed <- function() sample.int(.Machine$integer.max, 1L)
 #' }
 #' @export
 predict.cobaltWren_density <- function(object, newdata = object$x, cluster = NULL, mask = TRUE,
-                                       coords = NULL, log = FALSE, ...) {
+                                       coords = NULL, log = FALSE, intensity = FALSE, se = FALSE,
+                                       B = 100L, ...) {
   warn_unused_arguments(dots_names(...), "predict",
-                        c("object", "newdata", "cluster", "mask", "coords", "log"))
+                        c("object", "newdata", "cluster", "mask", "coords", "log", "intensity",
+                          "se", "B"))
+  call <- sys.call()
   object <- check_density_object(object)
-  points <- check_eval_points(density_newdata_input(newdata, object, coords, sys.call()), object)
+  sets <- is_point_set_list(newdata)
+  if (!sets) points <- check_eval_points(density_newdata_input(newdata, object, coords, call), object)
   cluster <- check_cluster(cluster, "cluster")
   mask <- check_flag(mask, "mask")
   log <- check_flag(log, "log")
-  values <- masked_density_values(object, points, cluster, mask)
-  if (log) base::log(values) else values
+  intensity <- check_flag(intensity, "intensity")
+  se <- check_flag(se, "se")
+  if (se) {
+    B <- check_whole(B, "B", min = 2, max = 10000)
+    if (log) abort_bad_input("`se = TRUE` gives the densities' standard errors: leave out `log = TRUE`.")
+  }
+  if (sets) {
+    return(predict_point_sets(object, newdata, coords, mask, log, intensity, se, B, cluster, call))
+  }
+  predicted_values(object, points, cluster, mask, log, intensity, se, B)
 }
 
 # The densities of `object` at the rows of `points`, as predict() gives

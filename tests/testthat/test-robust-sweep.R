@@ -316,6 +316,11 @@ valid_export_calls <- list(
          args = list(cobaltWren::region_ball(rep(0.5, forest_d), 0.2),
                      cobaltWren::region_box(rep(0, forest_d), rep(0.3, forest_d))))
   },
+  region_product = function() {
+    list(fn = function(...) contains(region_product(...), forest_train),
+         args = list(cobaltWren::region_ball(rep(0.5, forest_d - 1L), 0.5),
+                     cobaltWren::region_box(0, 0.6)))
+  },
   region_polygon = function() {
     list(fn = function(...) contains(region_polygon(...), forest_train[, 1:2]),
          args = list(x = c(0, 1, 1, 0.5, 0), y = c(0, 0, 1, 0.6, 1), rule = "evenodd"))
@@ -346,6 +351,16 @@ valid_export_calls <- list(
                           n_mc = 5, seed = 1L)
     list(fn = function(...) terra::values(as_spatraster(...)),
          args = list(x = fit, grid = 8, crs = ""))
+  },
+  relative_risk = function() {
+    fit <- function(x) {
+      forest_density(x, unit_square_region(), n_trees = 2, max_depth = 2, n_mc = 5, seed = 1L)
+    }
+    pts <- square_points()
+    list(fn = function(...) stats::predict(relative_risk(...), pts),
+         args = list(cases = fit(pts[1:20, ]), controls = fit(pts[21:60, ]), case = NULL,
+                     log = TRUE, pseudo_count = 1, tolerance = FALSE, n_sim = 3,
+                     alternative = "upper", grid = 8))
   },
   validate_region = function() {
     list(fn = validate_region,

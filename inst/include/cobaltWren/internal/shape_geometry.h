@@ -3,7 +3,7 @@
 // change in any release.
 //
 // The package's region shapes (balls, boxes, half-spaces, polygons, pixel
-// masks and their intersections, unions and complements) as plain
+// masks and their intersections, unions, complements and products) as plain
 // structures, and the exact test of a point against them. Free of R and
 // Rcpp: shape_parse.h reads a shape's R description into a NativeShape.
 //
@@ -56,7 +56,17 @@ struct PixelMask {
 
 // A parsed shape. Only the fields of its kind are set.
 struct NativeShape {
-  enum Kind { kBall, kBox, kHalfspaces, kPolygon, kMask, kIntersection, kUnion, kComplement };
+  enum Kind {
+    kBall,
+    kBox,
+    kHalfspaces,
+    kPolygon,
+    kMask,
+    kIntersection,
+    kUnion,
+    kComplement,
+    kProduct
+  };
   Kind kind;
   std::size_t dim;
   std::vector<double> center;  // ball
@@ -68,7 +78,8 @@ struct NativeShape {
   std::vector<double> bounds;  // half-spaces: the scaled b
   PolygonIndex polygon;
   PixelMask mask;
-  std::vector<std::unique_ptr<NativeShape> > parts;  // intersection, union; complement: one
+  std::vector<std::unique_ptr<NativeShape> > parts;  // combinations; complement: one
+  std::vector<std::size_t> offsets;                  // product: each part's first coordinate
 };
 
 namespace shapes {
@@ -364,6 +375,11 @@ inline bool shape_contains(const NativeShape& shape, const double* x) {
       return false;
     case NativeShape::kComplement:
       return inside_closed_box(shape.lower, shape.upper, x) && !shape_contains(*shape.parts[0], x);
+    case NativeShape::kProduct:
+      for (std::size_t k = 0; k < shape.parts.size(); ++k) {
+        if (!shape_contains(*shape.parts[k], x + shape.offsets[k])) return false;
+      }
+      return true;
   }
   return false;
 }

@@ -235,6 +235,21 @@ inline std::unique_ptr<NativeShape> parse_shape(SEXP shape, const std::string& p
       }
     }
     out->dim = out->parts.front()->dim;
+  } else if (kind == "product") {
+    // The parts on consecutive coordinates: part k reads dim_k of them from
+    // its offset on.
+    out->kind = NativeShape::kProduct;
+    SEXP parts = required(shape, "parts", path);
+    if (TYPEOF(parts) != VECSXP || XLENGTH(parts) < 1) {
+      malformed(path_to(path, "parts"), "must be a non-empty list of shapes");
+    }
+    out->dim = 0;
+    for (R_xlen_t i = 0; i < XLENGTH(parts); ++i) {
+      const std::string part_path = path + "$parts[[" + std::to_string(i + 1) + "]]";
+      out->parts.push_back(parse_shape(VECTOR_ELT(parts, i), part_path, depth + 1));
+      out->offsets.push_back(out->dim);
+      out->dim += out->parts.back()->dim;
+    }
   } else if (kind == "complement") {
     out->kind = NativeShape::kComplement;
     out->parts.push_back(
@@ -244,7 +259,8 @@ inline std::unique_ptr<NativeShape> parse_shape(SEXP shape, const std::string& p
   } else {
     malformed(path_to(path, "kind"),
               "must be one of \"ball\", \"box\", \"halfspaces\", "
-              "\"polygon\", \"mask\", \"intersection\", \"union\", \"complement\"");
+              "\"polygon\", \"mask\", \"intersection\", \"union\", \"complement\", "
+              "\"product\"");
   }
   return out;
 }
