@@ -5,7 +5,7 @@
 
 #include <cobaltWren/internal/forest_leaf_draws.h>
 #include <cobaltWren/forest_rng.h>
-#include <cobaltWren/forest_rng_bulk.h>
+#include <cobaltWren/internal/forest_rng_bulk.h>
 
 #include <cstdint>
 #include <string>
