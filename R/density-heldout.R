@@ -46,7 +46,7 @@ fitted.cobaltWren_density <- function(object, folds = 5L, ...) {
   warn_unused_arguments(dots_names(...), "fitted", c("object", "folds"))
   object <- check_density_object(object)
   locations <- point_locations(object$x)
-  folds <- check_folds(folds, "folds", max(locations), sys.call())
+  folds <- check_folds(folds, "folds", max(locations), sys.call(), given = !missing(folds))
   fold <- location_folds(locations, folds, object$seed)
   heldout_densities(object, fold, folds)
 }
@@ -55,7 +55,11 @@ fitted.cobaltWren_density <- function(object, folds = 5L, ...) {
 #' @export
 logLik.cobaltWren_density <- function(object, folds = 5L, ...) {
   warn_unused_arguments(dots_names(...), "logLik", c("object", "folds"))
-  values <- fitted.cobaltWren_density(object, folds = folds)
+  values <- if (missing(folds)) {
+    fitted.cobaltWren_density(object)
+  } else {
+    fitted.cobaltWren_density(object, folds = folds)
+  }
   structure(sum(log(values)), df = if (is.null(object$selection)) 0L else 1L,
             nobs = length(values), class = "logLik")
 }
@@ -97,11 +101,30 @@ forest_native_settings <- function(parts, train, eval_points, max_depth,
                 seed = seed, random_split = s$random_split)
 }
 
-check_folds <- function(folds, arg, n_locations, call = sys.call(-1L)) {
+# The number of folds of a cross-validation over `n_locations` distinct
+# training locations. `given` says whether the caller chose `folds` (by
+# `arg`): a chosen number above the locations is refused as that argument,
+# the default one as too few locations, with what to do instead (`advice`).
+check_folds <- function(folds, arg, n_locations, call = sys.call(-1L), given = TRUE,
+                        advice = NULL) {
   if (n_locations < 2L) {
     abort_bad_input(sprintf(paste("Cross-validation needs at least 2 distinct training locations,",
                                   "but the points have %d."), n_locations),
                     "cobaltWren_too_few_locations", call)
+  }
+  if (!given) {
+    folds <- check_whole(folds, arg, min = 2, call = call)
+    if (folds > n_locations) {
+      abort_bad_input(sprintf(paste(
+        "There are too few distinct training locations for %d-fold cross-validation: it needs",
+        "one location per fold, at least %d, but the points have %d. %s"), folds, folds,
+        n_locations, advice %||% sprintf("Choose fewer folds: %s.", if (n_locations == 2L) {
+          sprintf("`%s = 2`", arg)
+        } else {
+          sprintf("`%s` from 2 to %d", arg, n_locations)
+        })), "cobaltWren_too_few_locations", call)
+    }
+    return(folds)
   }
   check_whole(folds, arg, min = 2, max = n_locations, call = call)
 }

@@ -115,6 +115,7 @@ select_depth <- function(x, region, folds = 5L, depths = NULL, n_trees = 30L, n_
   warn_unused_arguments(dots_names(...), "select_depth",
                         c("x", "region", "folds", "depths", "n_trees", "n_mc", "random_split",
                           "seed", "coords", "n_integral"))
+  folds_given <- !missing(folds)
   input <- density_training_input(x, if (!missing(region)) region, coords, sys.call())
   parts <- check_density_parts(input$x, input$region, n_trees, 0L, n_mc, random_split,
                                if (is.null(seed)) 1L else seed)
@@ -125,7 +126,7 @@ select_depth <- function(x, region, folds = 5L, depths = NULL, n_trees = 30L, n_
   depths <- if (!is.null(depths)) check_depths(depths, "depths")
   if (!is.null(n_integral)) n_integral <- check_whole(n_integral, "n_integral", min = 1, max = 1e8)
   warn_training_outside_region(parts$x, parts$region)
-  depth_selection(parts, folds, depths, n_integral, sys.call())
+  depth_selection(parts, folds, depths, n_integral, sys.call(), folds_given)
 }
 
 # Twice the points, between 2000 and 10000: the integral's error then
@@ -134,13 +135,17 @@ select_depth <- function(x, region, folds = 5L, depths = NULL, n_trees = 30L, n_
 default_integral_points <- function(n) as.integer(min(10000, max(2000, 2 * n)))
 
 # The selection on checked parts (as check_density_parts() returns them).
-depth_selection <- function(parts, folds, depths, n_integral, call = sys.call(-1L)) {
+# `folds_given` says whether the caller chose the number of folds;
+# `folds_advice` is what to do instead when the locations are too few for
+# the default number.
+depth_selection <- function(parts, folds, depths, n_integral, call = sys.call(-1L),
+                            folds_given = TRUE, folds_advice = NULL) {
   x <- parts$x
   r <- parts$region
   s <- parts$settings
   locations <- point_locations(x)
   n_locations <- max(locations)
-  folds <- check_folds(folds, "folds", n_locations, call)
+  folds <- check_folds(folds, "folds", n_locations, call, folds_given, folds_advice)
   if (is.null(parts$seed)) parts$seed <- draw_forest_seed()
   if (is.null(n_integral)) n_integral <- default_integral_points(nrow(x))
   draws <- selection_draws(locations, folds, n_integral, r, s$n_trees, parts$seed)

@@ -230,7 +230,10 @@ forest_density <- function(x, region, n_trees = 30L, max_depth = NULL, n_mc = NU
   selection <- NULL
   if (identical(depth, "cv")) {
     if (is.null(n_mc)) parts$settings["n_mc"] <- list(NULL)
-    selection <- depth_selection(parts, folds = 5L, depths = NULL, n_integral = NULL)
+    selection <- depth_selection(parts, folds = 5L, depths = NULL, n_integral = NULL,
+                                 call = sys.call(), folds_given = FALSE,
+                                 folds_advice = paste("Give `max_depth` as a depth (a whole",
+                                                      "number) or \"rule\" instead of \"cv\"."))
     parts$settings$max_depth <- selection$depth
     parts$settings <- parts_at_depth(parts, selection$depth)$settings
   }
