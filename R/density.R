@@ -216,7 +216,7 @@ forest_density <- function(x, region, n_trees = 30L, max_depth = NULL, n_mc = NU
                            random_split = TRUE, seed = NULL, coords = NULL) {
   call <- match.call()
   input <- density_training_input(x, if (!missing(region)) region, coords, sys.call())
-  depth <- depth_choice(max_depth)
+  depth <- depth_choice(max_depth, sys.call())
   # The seed is drawn once everything else has passed its checks, so that a
   # refused call leaves R's generator as it found it.
   # "cv" is checked as depth 0 and "auto" as the rule's depth, before the
@@ -243,11 +243,13 @@ forest_density <- function(x, region, n_trees = 30L, max_depth = NULL, n_mc = NU
 # `max_depth` as forest_density() takes it: NULL is "auto", "rule" is NULL
 # (the rule on the number of points), "cv" stays "cv", and anything else
 # goes on to be checked as a depth with the other settings.
-depth_choice <- function(max_depth) {
+depth_choice <- function(max_depth, call = sys.call(-1L)) {
   if (is.null(max_depth)) return("auto")
   if (is.character(max_depth) && length(max_depth) == 1L && !is.na(max_depth)) {
     if (max_depth == "rule") return(NULL)
     if (max_depth == "cv") return("cv")
+    abort_arg("max_depth", "a whole number from 0 to 62, \"cv\", \"rule\" or NULL", max_depth,
+              call)
   }
   max_depth
 }
