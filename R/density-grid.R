@@ -38,10 +38,13 @@
 #'   pixels (`spatstat.options("npixel")`).
 #' @param crs The coordinate reference system of the raster, in any form
 #'   `terra::rast()` takes (`"EPSG:32119"`, a WKT string); `""` for none.
+#'   By default (`NULL`) the fit's CRS (see [forest_density()]), none for a
+#'   fit without one.
 #' @param ... Not used: arguments given here are named in a warning of
 #'   class `"cobaltWren_unused_arguments"`.
 #' @return `as.data.frame()`: a data frame with `prod(grid)` rows, the first
-#'   coordinate varying fastest. `as.im()`: an object of class `"im"`.
+#'   coordinate varying fastest, with the fit's CRS (an sf `crs`) in its
+#'   attribute `"crs"` when the fit has one. `as.im()`: an object of class `"im"`.
 #'   `as_spatraster()`: a `SpatRaster`.
 #' @seealso [plot.cobaltWren_density()], which draws the same grid with a
 #'   colour key; [probability()] for the mass of a subregion.
@@ -76,7 +79,9 @@ as.data.frame.cobaltWren_density <- function(x, row.names = NULL, optional = FAL
   values <- density_grid(x, axes)
   coordinates <- as.data.frame(values$points)
   names(coordinates) <- grid_column_names(d)
-  cbind(coordinates, density = values$density, inside = values$inside)
+  cells <- cbind(coordinates, density = values$density, inside = values$inside)
+  if (!is.null(x$crs)) attr(cells, "crs") <- x$crs
+  cells
 }
 
 #' @rdname as.data.frame.cobaltWren_density
@@ -102,10 +107,11 @@ as.im.cobaltWren_density <- function(X, W = NULL, ..., eps = NULL, dimyx = NULL,
 
 #' @rdname as.data.frame.cobaltWren_density
 #' @export
-as_spatraster <- function(x, grid = 100L, crs = "") {
+as_spatraster <- function(x, grid = 100L, crs = NULL) {
   call <- sys.call()
   require_suggested("terra", "as_spatraster()", call)
   x <- check_density_object(x, "x", call)
+  if (is.null(crs)) crs <- if (is.null(x$crs)) "" else x$crs$wkt
   check_map_dimension(x, "as_spatraster()", call)
   cells <- check_grid_cells(grid, 2L, "grid", call)
   if (!is.character(crs) || length(crs) != 1L || is.na(crs)) {

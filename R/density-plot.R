@@ -137,7 +137,7 @@ plot_map <- function(fit, grid, points, col, main, xlab, ylab, levels, key, outl
   zlim <- graphical$zlim %||% density_range(density)
   graphical$zlim <- NULL
   draw_map(xs, ys, z, r$lower, r$upper, zlim, col, main, xlab, ylab, key, "density", raster,
-           graphical)
+           graphical, asp = map_aspect(fit$crs, graphical$ylim %||% c(r$lower[2], r$upper[2])))
   if (outline) draw_outline(r, xs, ys, matrix(values$inside, grid, grid))
   thresholds <- density_thresholds(values$density, levels)
   draw_level_contours(xs, ys, density, thresholds)
@@ -186,6 +186,16 @@ draw_key <- function(x, y, zlim, col, title, raster) {
   graphics::axis(4, at = at, labels = format(ticks, trim = TRUE), pos = x[2], las = 1,
                  cex.axis = 0.75, tcl = -0.3, mgp = c(3, 0.4, 0))
   graphics::text(mean(x), y[2], title, pos = 3, cex = 0.75, xpd = NA)
+}
+
+# The aspect ratio of a map: 1 for projected coordinates, and for
+# longitude and latitude 1 / cos(the mid-latitude), as sf draws them, so
+# that a degree of longitude is as long as it is on the ground there.
+map_aspect <- function(crs, ylim) {
+  if (is.null(crs) || !requireNamespace("sf", quietly = TRUE) || !isTRUE(sf::st_is_longlat(crs))) {
+    return(1)
+  }
+  1 / cos(mean(ylim) * pi / 180)
 }
 
 inner_ticks <- function(from, to) {

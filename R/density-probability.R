@@ -25,7 +25,9 @@
 #' @param fit A `"cobaltWren_density"` object from [forest_density()].
 #' @param subregion A region of the fit's dimension (see [regions]), or a
 #'   spatstat `owin` or sf polygons (see [as_region()]); by default the
-#'   fit's region.
+#'   fit's region. sf polygons, or a region made from them, must be in the
+#'   fit's CRS when the fit has one (an error of class
+#'   `"cobaltWren_crs_mismatch"` otherwise).
 #' @param n Quasi-Monte Carlo points per replicate (a whole number from 16
 #'   to 2^24).
 #' @param replicates Randomised replicates (a whole number from 2 to 1000);
@@ -66,8 +68,15 @@ probability <- function(fit, subregion = NULL, n = 4096L, replicates = 8L) {
   subregion <- if (is.null(subregion)) {
     fit$region
   } else {
-    check_subregion(if (is_spatial_region(subregion)) as_region(subregion) else subregion,
-                    fit$region$dim, call)
+    if (inherits(subregion, c("sf", "sfc"))) {
+      require_suggested("sf", "probability() of sf polygons", call)
+      check_crs_match(sf_crs_or_null(subregion), fit$crs, "`subregion`", "the fit", "subregion",
+                      call)
+    }
+    checked <- check_subregion(if (is_spatial_region(subregion)) as_region(subregion) else subregion,
+                               fit$region$dim, call)
+    check_crs_match(checked$crs, fit$crs, "`subregion`", "the fit", "subregion", call)
+    checked
   }
   n <- check_whole(n, "n", min = 16, max = 2^24, call = call)
   replicates <- check_whole(replicates, "replicates", min = 2, max = 1000, call = call)

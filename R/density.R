@@ -51,7 +51,11 @@
 #' its marks are not used. A spatstat window (`owin`) or sf polygons given as
 #' `region` are turned into a region by [as_region()], and sf POINT
 #' geometries given as `x` give their coordinates (both in the same CRS when
-#' both are sf objects). A data frame that holds other columns besides the
+#' both are sf objects, and in the CRS of a region made from sf polygons).
+#' The fit keeps the CRS of its sf input as `crs` (and the unit of length of
+#' a spatstat window as `units`); predict() and probability() compare it
+#' with the CRS of sf input they are given, and the grids and maps of the
+#' fit carry it. A data frame that holds other columns besides the
 #' coordinates (names, dates, marks) needs `coords` to say which columns are
 #' the coordinates; the fit keeps their names, and
 #' [predict()][predict.cobaltWren_density] finds columns of those names in its
@@ -237,7 +241,13 @@ forest_density <- function(x, region, n_trees = 30L, max_depth = NULL, n_mc = NU
     parts$settings$max_depth <- selection$depth
     parts$settings <- parts_at_depth(parts, selection$depth)$settings
   }
-  structure(c(parts, list(selection = selection, call = call)), class = "cobaltWren_density")
+  fit <- structure(c(parts, list(selection = selection, call = call)),
+                   class = "cobaltWren_density")
+  # Where the coordinates came from: the CRS of sf input, the unit of a
+  # spatstat window.
+  if (!is.null(input$crs)) fit$crs <- input$crs
+  if (!is.null(input$units)) fit$units <- input$units
+  fit
 }
 
 # `max_depth` as forest_density() takes it: NULL is "auto", "rule" is NULL
@@ -323,7 +333,9 @@ default_max_depth <- function(n) {
 #'   points of [forest_density()]. The default is the training points. A
 #'   spatstat point pattern (`ppp`) or sf POINT geometries give their x and
 #'   y; a data frame with every training column's name gives those columns,
-#'   whatever else it holds (otherwise choose them with `coords`).
+#'   whatever else it holds (otherwise choose them with `coords`). sf points
+#'   must be in the fit's CRS when the fit has one (an error of class
+#'   `"cobaltWren_crs_mismatch"` otherwise).
 #' @param cluster `NULL` (evaluate here), a cluster from
 #'   [parallel::makeCluster()] with at least one worker, or `"future"` for
 #'   the workers of the current [future::plan()], to spread the rows over

@@ -29,7 +29,9 @@ infinite ones are outside the box. Values are read as for the training
 points of \code{\link[=forest_density]{forest_density()}}. The default is the training points. A
 spatstat point pattern (\code{ppp}) or sf POINT geometries give their x and
 y; a data frame with every training column's name gives those columns,
-whatever else it holds (otherwise choose them with \code{coords}).}
+whatever else it holds (otherwise choose them with \code{coords}). sf points
+must be in the fit's CRS when the fit has one (an error of class
+\code{"cobaltWren_crs_mismatch"} otherwise).}
 
 \item{cluster}{\code{NULL} (evaluate here), a cluster from
 \code{\link[parallel:makeCluster]{parallel::makeCluster()}} with at least one worker, or \code{"future"} for

@@ -11,7 +11,9 @@ probability(fit, subregion = NULL, n = 4096L, replicates = 8L)
 
 \item{subregion}{A region of the fit's dimension (see \link{regions}), or a
 spatstat \code{owin} or sf polygons (see \code{\link[=as_region]{as_region()}}); by default the
-fit's region.}
+fit's region. sf polygons, or a region made from them, must be in the
+fit's CRS when the fit has one (an error of class
+\code{"cobaltWren_crs_mismatch"} otherwise).}
 
 \item{n}{Quasi-Monte Carlo points per replicate (a whole number from 16
 to 2^24).}
