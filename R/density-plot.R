@@ -143,8 +143,9 @@ plot_curve <- function(fit, grid, points, main, xlab, ylab, levels, scale, graph
                    log = if (scale == "log") "y" else "", ...)
   }, graphical)
   graphics::axis(1, at = graphics::axTicks(1), labels = plain_numbers(graphics::axTicks(1)))
-  graphics::axis(2, at = graphics::axTicks(2), labels = plain_numbers(graphics::axTicks(2)),
-                 las = 1)
+  y_ticks <- graphics::axTicks(2)
+  graphics::axis(2, at = y_ticks,
+                 labels = if (scale == "log") plain_numbers_each(y_ticks) else plain_numbers(y_ticks))
   graphics::box()
   thresholds <- density_thresholds(values$density, levels)
   if (length(thresholds)) {
