@@ -117,16 +117,14 @@ select_depth <- function(x, region, folds = 5L, depths = NULL, n_trees = 30L, n_
                           "seed", "coords", "n_integral"))
   folds_given <- !missing(folds)
   input <- density_training_input(x, if (!missing(region)) region, coords, sys.call())
-  parts <- check_density_parts(input$x, input$region, n_trees, 0L, n_mc, random_split,
-                               if (is.null(seed)) 1L else seed)
+  parts <- check_density_parts(input$x, input$region, n_trees, "cv", n_mc, random_split,
+                               if (is.null(seed)) 1L else seed,
+                               selection = list(folds = folds, depths = depths,
+                                                n_integral = n_integral))
   # Drawn by depth_selection() once the folds have passed their check too.
   if (is.null(seed)) parts["seed"] <- list(NULL)
-  if (is.null(n_mc)) parts$settings["n_mc"] <- list(NULL)
-  folds <- check_whole(folds, "folds", min = 2)
-  depths <- if (!is.null(depths)) check_depths(depths, "depths")
-  if (!is.null(n_integral)) n_integral <- check_whole(n_integral, "n_integral", min = 1, max = 1e8)
   warn_training_outside_region(parts$x, parts$region)
-  depth_selection(parts, folds, depths, n_integral, sys.call(), folds_given)
+  depth_selection(parts, sys.call(), folds_given)
 }
 
 # Twice the points, between 2000 and 10000: the integral's error then
@@ -134,21 +132,24 @@ select_depth <- function(x, region, folds = 5L, depths = NULL, n_trees = 30L, n_
 # outweighing the fold's own in every call.
 default_integral_points <- function(n) as.integer(min(10000, max(2000, 2 * n)))
 
-# The selection on checked parts (as check_density_parts() returns them).
+# The selection on checked parts (as check_density_parts() returns them),
+# with the selection's arguments and each depth's n_mc from their plan.
 # `folds_given` says whether the caller chose the number of folds;
 # `folds_advice` is what to do instead when the locations are too few for
 # the default number.
-depth_selection <- function(parts, folds, depths, n_integral, call = sys.call(-1L),
-                            folds_given = TRUE, folds_advice = NULL) {
+depth_selection <- function(parts, call = sys.call(-1L), folds_given = TRUE,
+                            folds_advice = NULL) {
   x <- parts$x
   r <- parts$region
-  s <- parts$settings
+  plan <- parts$plan
   locations <- point_locations(x)
   n_locations <- max(locations)
-  folds <- check_folds(folds, "folds", n_locations, call, folds_given, folds_advice)
+  folds <- check_folds(plan$selection$folds, "folds", n_locations, call, folds_given,
+                       folds_advice)
   if (is.null(parts$seed)) parts$seed <- draw_forest_seed()
-  if (is.null(n_integral)) n_integral <- default_integral_points(nrow(x))
-  draws <- selection_draws(locations, folds, n_integral, r, s$n_trees, parts$seed)
+  n_integral <- plan$selection$n_integral %||% default_integral_points(nrow(x))
+  draws <- selection_draws(locations, folds, n_integral, r, plan$n_trees, parts$seed)
+  depths <- plan$selection$depths
   search <- is.null(depths)
   if (search) depths <- seq.int(0L, as.integer(floor(log2(n_locations))) + 1L)
   # Shallow forests are cheap and their scores bumpy (a leaf may cover a
@@ -171,13 +172,14 @@ depth_selection <- function(parts, folds, depths, n_integral, call = sys.call(-1
   best <- Inf
   worse_in_a_row <- 0L
   for (depth in depths) {
-    at_depth <- parts_at_depth(parts, depth)
+    plan <- plan_at_depth(plan, r, depth)
+    parts$settings <- plan_settings(plan, depth)
     collect(depth_garbage)
-    if (!selection_depth_allowed(at_depth, depth, sizes, length(scored) + 1L,
+    if (!selection_depth_allowed(parts, depth, sizes, length(scored) + 1L,
                                  !search || !length(scored), call)) {
       break
     }
-    scored[[length(scored) + 1L]] <- score_depth(at_depth, depth, draws, fold_eval, folds,
+    scored[[length(scored) + 1L]] <- score_depth(parts, depth, draws, fold_eval, folds,
                                                  volume, function() {
                                                    progress$tick()
                                                    collect(fold_garbage)
@@ -196,7 +198,7 @@ depth_selection <- function(parts, folds, depths, n_integral, call = sys.call(-1
   structure(
     list(depth = chosen_depth(curve, fold_scores), curve = curve, folds = folds,
          n_integral = n_integral, n = nrow(x), n_locations = n_locations,
-         settings = s[c("n_trees", "n_mc", "random_split")], seed = parts$seed,
+         settings = plan_selection_settings(plan), seed = parts$seed,
          group_trees = draws$group_trees, group_seeds = draws$group_seeds,
          fold_scores = fold_scores),
     class = "cobaltWren_depth_selection")
@@ -265,15 +267,6 @@ score_depth <- function(parts, depth, draws, fold_eval, folds, volume, tick) {
 }
 
 curve_columns <- c("depth", "score", "integral", "heldout", "n_mc")
-
-# The parts as a fit at `depth` takes them: a NULL `n_mc` (the default)
-# becomes default_n_mc() at that depth, so that each candidate is scored
-# with the n_mc its own fit would get.
-parts_at_depth <- function(parts, depth) {
-  s <- parts$settings
-  if (is.null(s$n_mc)) parts$settings$n_mc <- default_n_mc(parts$region, depth, s$random_split)
-  parts
-}
 
 # The folds (as fitted() draws them), then the integral's uniform points of
 # the box, kept where the region holds them, then the seeds of the two
@@ -352,13 +345,6 @@ selection_sizes <- function(x, draws, inside, folds) {
        group_trees = draws$group_trees, n_integral = draws$n_integral,
        n_integral_inside = n_integral_inside, n_train = nrow(x) - min(per_fold),
        n_held = max(held), n_eval = max(held) + n_integral_inside)
-}
-
-check_depths <- function(depths, arg, call = sys.call(-1L)) {
-  ok <- is.numeric(depths) && length(depths) >= 1L && !anyNA(depths) && all(depths >= 0) &&
-    all(depths <= 62) && all(depths == floor(depths))
-  if (!ok) abort_arg(arg, "whole numbers between 0 and 62", depths, call)
-  sort(unique(as.integer(depths)))
 }
 
 # cli's progress bar in an interactive session (shown once the selection

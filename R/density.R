@@ -161,8 +161,11 @@
 #' @return An object of class `"cobaltWren_density"`: a list with the
 #'   training points `x` (a double matrix), the `region`, the `settings`
 #'   (`n_trees`, `max_depth`, `n_mc`, `random_split`), the `seed`, the
-#'   `selection` (the [select_depth()] result with `max_depth = "cv"`, else
-#'   `NULL`) and the `call`. Use [predict()][predict.cobaltWren_density], [summary()],
+#'   `plan` (how each setting was settled: given, by the depth rule or by
+#'   cross-validation, and the Monte Carlo points per leaf at every depth
+#'   looked at; it prints as a few lines), the `selection` (the
+#'   [select_depth()] result with `max_depth = "cv"`, else `NULL`) and the
+#'   `call`. Use [predict()][predict.cobaltWren_density], [summary()],
 #'   [plot()][plot.cobaltWren_density], [print()], [fitted()][fitted.cobaltWren_density]
 #'   (held-out densities), [logLik()][logLik.cobaltWren_density] and [nobs()] on it.
 #' @seealso [predict.cobaltWren_density()] to evaluate it, also on a
@@ -220,28 +223,22 @@ forest_density <- function(x, region, n_trees = 30L, max_depth = NULL, n_mc = NU
                            random_split = TRUE, seed = NULL, coords = NULL) {
   call <- match.call()
   input <- density_training_input(x, if (!missing(region)) region, coords, sys.call())
-  depth <- depth_choice(max_depth, sys.call())
   # The seed is drawn once everything else has passed its checks, so that a
   # refused call leaves R's generator as it found it.
-  # "cv" is checked as depth 0 and "auto" as the rule's depth, before the
-  # selection (if any) settles the depth.
-  depth_to_check <- if (identical(depth, "cv")) 0L else if (!identical(depth, "auto")) depth
-  parts <- check_density_parts(input$x, input$region, n_trees, depth_to_check, n_mc, random_split,
+  parts <- check_density_parts(input$x, input$region, n_trees, max_depth, n_mc, random_split,
                                if (is.null(seed)) 1L else seed)
-  if (identical(depth, "auto")) depth <- if (selection_suits(parts)) "cv" else NULL
   if (is.null(seed)) parts$seed <- draw_forest_seed()
   warn_training_outside_region(parts$x, parts$region)
+  plan <- parts$plan
   selection <- NULL
-  if (identical(depth, "cv")) {
-    if (is.null(n_mc)) parts$settings["n_mc"] <- list(NULL)
-    selection <- depth_selection(parts, folds = 5L, depths = NULL, n_integral = NULL,
-                                 call = sys.call(), folds_given = FALSE,
+  if (plan$depth_from == "cv") {
+    selection <- depth_selection(parts, sys.call(), folds_given = FALSE,
                                  folds_advice = paste("Give `max_depth` as a depth (a whole",
                                                       "number) or \"rule\" instead of \"cv\"."))
-    parts$settings$max_depth <- selection$depth
-    parts$settings <- parts_at_depth(parts, selection$depth)$settings
+    plan <- plan_with_selection(plan, selection)
   }
-  fit <- structure(c(parts, list(selection = selection, call = call)),
+  fit <- structure(list(x = parts$x, region = parts$region, settings = plan_settings(plan),
+                        seed = parts$seed, plan = plan, selection = selection, call = call),
                    class = "cobaltWren_density")
   # Where the coordinates came from: the CRS of sf input, the unit of a
   # spatstat window.
@@ -250,37 +247,10 @@ forest_density <- function(x, region, n_trees = 30L, max_depth = NULL, n_mc = NU
   fit
 }
 
-# `max_depth` as forest_density() takes it: NULL is "auto", "rule" is NULL
-# (the rule on the number of points), "cv" stays "cv", and anything else
-# goes on to be checked as a depth with the other settings.
-depth_choice <- function(max_depth, call = sys.call(-1L)) {
-  if (is.null(max_depth)) return("auto")
-  if (is.character(max_depth) && length(max_depth) == 1L && !is.na(max_depth)) {
-    if (max_depth == "rule") return(NULL)
-    if (max_depth == "cv") return("cv")
-    abort_arg("max_depth", "a whole number from 0 to 62, \"cv\", \"rule\" or NULL", max_depth,
-              call)
-  }
-  max_depth
-}
-
-# Whether the default depth is cross-validated: where membership tests are
-# compiled (a selection grows tens of forests, which an R predicate makes
-# minutes) and there are at least 20 distinct locations (below that the
-# rule's depth is 0 and folds of a few points say little).
-selection_suits <- function(parts) {
-  predicate_kind(parts$region) == "compiled" && nrow(parts$x) >= 20L &&
-    max(point_locations(parts$x)) >= 20L
-}
-
 # The seed of a fit given none: one draw of sample.int(.Machine$integer.max,
 # 1L) from R's generator, so that set.seed() reproduces the fit and the fit
 # then keeps its seed for good.
 draw_forest_seed <- function() sample.int(.Machine$integer.max, 1L)
-
-default_max_depth <- function(n) {
-  as.integer(max(0, min(16, floor(log2(n / 10)))))
-}
 
 #' Evaluate a forest density estimate
 #'
