@@ -327,7 +327,7 @@ selection_collector <- function(since, bound = selection_garbage_bytes) {
   function(bytes) {
     since <<- since + bytes
     if (since > bound) {
-      gc(verbose = FALSE)
+      gc(verbose = FALSE, full = FALSE)
       since <<- 0
     }
     invisible()
