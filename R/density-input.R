@@ -17,6 +17,7 @@ density_training_input <- function(x, region, coords, call) {
   units <- NULL
   if (inherits(x, "ppp")) {
     refuse_coords_for(coords, "a ppp", call)
+    warn_marks_unused(x, call)
     if (is.null(region)) region <- as_region(x$window)
     units <- owin_unit_name(x$window)
     x <- ppp_coordinates(x, "x", call)

@@ -46,6 +46,10 @@
 #' @param outline Draw the region's outline (two dimensions only).
 #' @param useRaster Draw the map as one raster image (no seams between the
 #'   cells) where the device can; `FALSE` draws rectangles.
+#' @param intensity `TRUE` to map the intensity, the density times the
+#'   number of training points (as `spatstat.explore::density.ppp()` gives
+#'   it), with the key titled "intensity"; `FALSE` (the default) for the
+#'   density.
 #' @param dims For three or more dimensions: the coordinates whose pairs are
 #'   shown (at least 2 whole numbers), by default the first four.
 #' @param scale `"linear"` (the default) or `"log"`: colours (and in one
@@ -57,7 +61,8 @@
 #'   known (from the CRS of sf input or the unit of a spatstat window;
 #'   densities of coordinates in metres are shown per km^2), "per unit^2"
 #'   of another unit, "density" without one; "marginal density" in three or
-#'   more dimensions.
+#'   more dimensions; "intensity" in place of "density" with
+#'   `intensity = TRUE`.
 #' @param ... Further graphical parameters for [graphics::image()] or
 #'   [graphics::plot()]: their arguments and those of [graphics::par()].
 #'   For maps, `zlim` fixes the colour scale and its key (to compare maps on
@@ -97,9 +102,10 @@ plot.cobaltWren_density <- function(x, grid = NULL, points = TRUE,
                                     col = grDevices::hcl.colors(64, "viridis"),
                                     main = "Forest density estimate", xlab = NULL, ylab = NULL,
                                     levels = NULL, key = TRUE, outline = TRUE, useRaster = TRUE,
-                                    dims = NULL, scale = c("linear", "log"), key_title = NULL,
-                                    ...) {
+                                    dims = NULL, intensity = FALSE, scale = c("linear", "log"),
+                                    key_title = NULL, ...) {
   x <- check_density_object(x, "x")
+  intensity <- check_flag(intensity, "intensity")
   d <- x$region$dim
   grid <- if (is.null(grid)) c(512L, 100L, 40L)[min(d, 3L)] else grid
   grid <- check_whole(grid, "grid", min = 2, max = 2000)
@@ -115,27 +121,30 @@ plot.cobaltWren_density <- function(x, grid = NULL, points = TRUE,
   units <- density_units(x)
   if (d == 1L) {
     return(invisible(plot_curve(x, grid, points, main, xlab %||% labels[1],
-                                ylab %||% key_title %||% density_title(units, 1L, scale),
-                                levels, scale, graphical)))
+                                ylab %||% key_title %||%
+                                  density_title(units, 1L, scale, value_name(intensity)),
+                                levels, scale, graphical, intensity)))
   }
   raster <- useRaster && raster_supported()
   if (d == 2L) {
-    key_title <- key_title %||% density_title(units, 2L, scale)
+    key_title <- key_title %||% density_title(units, 2L, scale, value_name(intensity))
     return(invisible(plot_map(x, grid, points, col, main, xlab %||% labels[1],
                               ylab %||% labels[2], levels, key, outline, raster, graphical,
-                              scale, key_title, units)))
+                              scale, key_title, units, intensity)))
   }
   dims <- check_dims(dims %||% seq_len(min(d, 4L)), d)
-  key_title <- key_title %||% density_title(units, 2L, scale, "marginal density")
+  key_title <- key_title %||%
+    density_title(units, 2L, scale, paste("marginal", value_name(intensity)))
   invisible(plot_marginals(x, dims, grid, points, col, main, labels, levels, key, raster,
-                           graphical, scale, key_title, units))
+                           graphical, scale, key_title, units, intensity = intensity))
 }
 
 # ---- one dimension -------------------------------------------------------------------
 
-plot_curve <- function(fit, grid, points, main, xlab, ylab, levels, scale, graphical) {
+plot_curve <- function(fit, grid, points, main, xlab, ylab, levels, scale, graphical,
+                       intensity = FALSE) {
   xs <- seq(fit$region$lower, fit$region$upper, length.out = grid)
-  values <- density_grid(fit, list(xs))
+  values <- density_grid(fit, list(xs), intensity = intensity)
   ys <- ifelse(values$inside, values$density, NA_real_)
   shown <- if (scale == "log") ifelse(ys > 0, ys, NA_real_) else ys
   do.call(function(...) {
@@ -144,8 +153,8 @@ plot_curve <- function(fit, grid, points, main, xlab, ylab, levels, scale, graph
   }, graphical)
   graphics::axis(1, at = graphics::axTicks(1), labels = plain_numbers(graphics::axTicks(1)))
   y_ticks <- graphics::axTicks(2)
-  graphics::axis(2, at = y_ticks,
-                 labels = if (scale == "log") plain_numbers_each(y_ticks) else plain_numbers(y_ticks))
+  y_labels <- if (scale == "log") plain_numbers_each(y_ticks) else plain_numbers(y_ticks)
+  graphics::axis(2, at = y_ticks, labels = y_labels)
   graphics::box()
   thresholds <- density_thresholds(values$density, levels)
   if (length(thresholds)) {
@@ -160,18 +169,20 @@ plot_curve <- function(fit, grid, points, main, xlab, ylab, levels, scale, graph
 # ---- two dimensions ------------------------------------------------------------------
 
 plot_map <- function(fit, grid, points, col, main, xlab, ylab, levels, key, outline, raster,
-                     graphical, scale = "linear", key_title = "density", units = NULL) {
+                     graphical, scale = "linear", key_title = "density", units = NULL,
+                     intensity = FALSE) {
   r <- fit$region
   xs <- cell_centres(r$lower[1], r$upper[1], grid)
   ys <- cell_centres(r$lower[2], r$upper[2], grid)
-  values <- density_grid(fit, list(xs, ys))
+  values <- density_grid(fit, list(xs, ys), intensity = intensity)
   density <- matrix(values$density, grid, grid)
   z <- ifelse(matrix(values$inside, grid, grid), density, NA_real_)
   colour <- colour_scale(density, graphical$zlim, scale, units)
   graphical$zlim <- NULL
   frame <- draw_map(xs, ys, colour$z(z), r$lower, r$upper, colour$zlim, col, main, xlab, ylab,
-                    key, colour, key_title, raster, graphical,
-                    asp = map_aspect(fit$crs, graphical$ylim %||% c(r$lower[2], r$upper[2])))
+                    key, key_title, raster, graphical,
+                    asp = map_aspect(fit$crs, graphical$ylim %||% c(r$lower[2], r$upper[2])),
+                    colour = colour)
   # Cells that straddle the boundary are drawn whole: the outside is painted
   # over in the background colour.
   if (outline) mask_outside(r, frame)
@@ -190,11 +201,12 @@ plot_map <- function(fit, grid, points, col, main, xlab, ylab, levels, key, outl
 # coordinates (as spatstat draws its ribbons), so that anything added later
 # lands where the map says. The axes sit on the frame of the box, however
 # much room the aspect ratio leaves around it, and the axis titles and the
-# title beside them. `colour` is the colour scale (colour_scale()).
+# title beside them. `colour` is the colour scale (colour_scale()); NULL
+# labels the key with `zlim`'s values.
 #   The caller's `xlim` and `ylim` (in `graphical`) choose the part shown.
 #   Returns the frame: its `xlim` and `ylim`.
-draw_map <- function(xs, ys, z, lower, upper, zlim, col, main, xlab, ylab, key, colour,
-                     key_title, raster, graphical, asp = 1) {
+draw_map <- function(xs, ys, z, lower, upper, zlim, col, main, xlab, ylab, key, key_title,
+                     raster, graphical, asp = 1, colour = NULL) {
   xlim <- graphical$xlim %||% c(lower[1], upper[1])
   ylim <- graphical$ylim %||% c(lower[2], upper[2])
   graphical[c("xlim", "ylim")] <- NULL
@@ -214,7 +226,8 @@ draw_map <- function(xs, ys, z, lower, upper, zlim, col, main, xlab, ylab, key, 
   # The y axis's numbers read upright when they fit in the margin, else
   # along the axis.
   y_labels <- plain_numbers(y_ticks)
-  y_label_lines <- max(graphics::strwidth(y_labels, units = "inches", cex = graphics::par("cex.axis"))) /
+  y_label_lines <- max(graphics::strwidth(y_labels, units = "inches",
+                                          cex = graphics::par("cex.axis"))) /
     (graphics::par("csi") * graphics::par("mex"))
   upright <- mgp[2] + y_label_lines + 1.4 <= graphics::par("mar")[2] + gap$left
   graphics::axis(2, at = y_ticks, labels = y_labels, pos = frame$xlim[1],
@@ -534,7 +547,7 @@ density_thresholds <- function(density, levels) {
 # A cell whose points all lie outside the region is blank.
 plot_marginals <- function(fit, dims, grid, points, col, main, labels, levels, key, raster,
                            graphical, scale = "linear", key_title = "marginal density",
-                           units = NULL, n_other = 32L) {
+                           units = NULL, n_other = 32L, intensity = FALSE) {
   r <- fit$region
   d <- r$dim
   pairs <- utils::combn(dims, 2L, simplify = FALSE)
@@ -551,6 +564,7 @@ plot_marginals <- function(fit, dims, grid, points, col, main, labels, levels, k
     block
   })
   values <- densities_with_mask(fit, do.call(rbind, blocks))
+  values$density <- values$density * value_scale(fit, intensity)
   cells <- grid * grid
   maps <- lapply(seq_along(pairs), function(k) {
     rows <- (k - 1L) * cells * n_other + seq_len(cells * n_other)
@@ -580,7 +594,7 @@ plot_marginals <- function(fit, dims, grid, points, col, main, labels, levels, k
       if (j <= i) {
         graphics::plot.new()
         if (key && row == panels && column == 1L) {
-          draw_panel_key(zlim, col, raster, colour, key_title)
+          draw_panel_key(zlim, col, raster, key_title, colour)
         }
         next
       }
@@ -588,8 +602,8 @@ plot_marginals <- function(fit, dims, grid, points, col, main, labels, levels, k
       a <- map$dims[1]
       b <- map$dims[2]
       frame <- draw_map(map$x, map$y, colour$z(map$z), r$lower[c(a, b)], r$upper[c(a, b)],
-                        zlim, col, "", labels[a], labels[b], key && k == 2L, colour, key_title,
-                        raster, graphical, asp = NA)
+                        zlim, col, "", labels[a], labels[b], key && k == 2L, key_title, raster,
+                        graphical, asp = NA, colour = colour)
       thresholds <- draw_level_contours(map$x, map$y, map$density, map$levels, frame)
       if (points) {
         graphics::points(fit$x[, a], fit$x[, b], pch = 20, cex = 0.3,
@@ -603,9 +617,9 @@ plot_marginals <- function(fit, dims, grid, points, col, main, labels, levels, k
 }
 
 # The key in a panel of its own.
-draw_panel_key <- function(zlim, col, raster, colour = NULL, title = "marginal density") {
+draw_panel_key <- function(zlim, col, raster, title = NULL, colour = NULL) {
   graphics::plot.window(c(0, 1), c(0, 1))
-  draw_key(c(0.35, 0.5), c(0.1, 0.85), zlim, col, title, raster, colour)
+  draw_key(c(0.35, 0.5), c(0.1, 0.85), zlim, col, title %||% "marginal density", raster, colour)
 }
 
 # ---- arguments -----------------------------------------------------------------------
@@ -660,7 +674,7 @@ graphical_arguments <- function(drawing, ...) {
   nms <- dots_names(...)
   if (length(nms) == 0L) return(list())
   own <- c("grid", "points", "col", "main", "xlab", "ylab", "levels", "key", "outline",
-           "useRaster", "dims", "scale", "key_title")
+           "useRaster", "dims", "intensity", "scale", "key_title")
   usable <- setdiff(c(names(formals(utils::getS3method(drawing, "default"))),
                       names(graphics::par())), c("...", own, "axes", "add", "x", "y", "z"))
   unused <- !nzchar(nms) | !(nms %in% usable)

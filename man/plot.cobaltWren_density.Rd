@@ -17,6 +17,7 @@
   outline = TRUE,
   useRaster = TRUE,
   dims = NULL,
+  intensity = FALSE,
   scale = c("linear", "log"),
   key_title = NULL,
   ...
@@ -49,6 +50,11 @@ cells) where the device can; \code{FALSE} draws rectangles.}
 \item{dims}{For three or more dimensions: the coordinates whose pairs are
 shown (at least 2 whole numbers), by default the first four.}
 
+\item{intensity}{\code{TRUE} to map the intensity, the density times the
+number of training points (as \code{spatstat.explore::density.ppp()} gives
+it), with the key titled "intensity"; \code{FALSE} (the default) for the
+density.}
+
 \item{scale}{\code{"linear"} (the default) or \code{"log"}: colours (and in one
 dimension the y axis) on the scale of the density or of its logarithm,
 which shows the low densities far from the mass; the key is then
@@ -59,7 +65,8 @@ By default "density per km^2" when the unit of the coordinates is
 known (from the CRS of sf input or the unit of a spatstat window;
 densities of coordinates in metres are shown per km^2), "per unit^2"
 of another unit, "density" without one; "marginal density" in three or
-more dimensions.}
+more dimensions; "intensity" in place of "density" with
+\code{intensity = TRUE}.}
 
 \item{...}{Further graphical parameters for \code{\link[graphics:image]{graphics::image()}} or
 \code{\link[graphics:plot.default]{graphics::plot()}}: their arguments and those of \code{\link[graphics:par]{graphics::par()}}.
