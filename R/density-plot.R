@@ -457,6 +457,7 @@ mask_outside <- function(region, frame) {
   x <- c(frame$xlim[c(1, 2, 2, 1)], unlist(lapply(rings, function(r) c(NA, r$x))))
   y <- c(frame$ylim[c(1, 1, 2, 2)], unlist(lapply(rings, function(r) c(NA, r$y))))
   graphics::polypath(x, y, rule = "evenodd", col = background, border = NA)
+  graphics::rect(frame$xlim[1], frame$ylim[1], frame$xlim[2], frame$ylim[2], border = "grey60")
   invisible()
 }
 

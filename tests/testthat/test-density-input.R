@@ -95,7 +95,8 @@ test_that("a fit keeps the CRS of its sf input, and later sf input in another CR
 
 test_that("a fit of a spatstat pattern keeps the unit of its window, a lon/lat map its aspect", {
   skip_if_not_installed("spatstat.data")
-  expect_identical(fit_with(spatstat.data::chorley)$units, "km")
+  skip_if_not_installed("spatstat.geom")
+  expect_identical(fit_with(spatstat.geom::unmark(spatstat.data::chorley))$units, "km")
   expect_identical(cobaltWren:::map_aspect(NULL, c(50, 60)), 1)
   skip_if_not_installed("sf")
   expect_equal(cobaltWren:::map_aspect(sf::st_crs(4326), c(50, 70)), 1 / cos(pi / 3))

@@ -167,8 +167,12 @@ test_that("the key's title gives the unit, and a log scale is available", {
                    cobaltWren:::density_title("km", 2L, "linear"))
   expect_identical(cobaltWren:::density_title("km", 1L, "log"), "density per km (log scale)")
   skip_if_not_installed("spatstat.data")
-  fit <- forest_density(spatstat.data::chorley, n_trees = 2, max_depth = 4, n_mc = 10, seed = 1L)
+  skip_if_not_installed("spatstat.geom")
+  fit <- forest_density(spatstat.geom::unmark(spatstat.data::chorley), n_trees = 2, max_depth = 4, n_mc = 10, seed = 1L)
   expect_identical(cobaltWren:::density_units(fit), "km")
+  per_mark <- forest_density(spatstat.data::chorley, by = "marks", n_trees = 2, max_depth = 2,
+                             n_mc = 5, seed = 1L)
+  expect_identical(vapply(per_mark, cobaltWren:::density_units, ""), c(larynx = "km", lung = "km"))
   titles <- function(calls) {
     lapply(calls_named(calls, "C_text"), function(op) op$args[[2]])
   }
@@ -187,7 +191,8 @@ test_that("the key's title gives the unit, and a log scale is available", {
 
 test_that("cells are clipped to the outline, and every level is labelled once inside the frame", {
   skip_if_not_installed("spatstat.data")
-  fit <- forest_density(spatstat.data::chorley, n_trees = 3, max_depth = 6, n_mc = 10, seed = 1L)
+  skip_if_not_installed("spatstat.geom")
+  fit <- forest_density(spatstat.geom::unmark(spatstat.data::chorley), n_trees = 3, max_depth = 6, n_mc = 10, seed = 1L)
   calls <- drawing_calls(drawn <- plot(fit, grid = 40, levels = c(0.5, 0.9, 0.99)))
   # The outside of the window painted over in the background colour.
   expect_length(calls_named(calls, "C_path"), 1L)
@@ -215,7 +220,8 @@ test_that("cells are clipped to the outline, and every level is labelled once in
 test_that("the main maps look as they did (vdiffr snapshots)", {
   skip_if_not_installed("vdiffr")
   skip_if_not_installed("spatstat.data")
-  chorley_fit <- forest_density(spatstat.data::chorley, n_trees = 3, max_depth = 6, n_mc = 10,
+  skip_if_not_installed("spatstat.geom")
+  chorley_fit <- forest_density(spatstat.geom::unmark(spatstat.data::chorley), n_trees = 3, max_depth = 6, n_mc = 10,
                                 seed = 1L)
   vdiffr::expect_doppelganger("chorley map with levels", function() {
     plot(chorley_fit, grid = 40, levels = c(0.5, 0.9), points = FALSE, main = "Chorley-Ribble")
