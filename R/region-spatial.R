@@ -179,6 +179,7 @@ owin_region <- function(w, arg, call) {
     bad(sprintf("its type must be \"rectangle\", \"polygonal\" or \"mask\", not %s",
                 encodeString(type, quote = "\""))))
   region$label <- sprintf("spatstat window (%s): %s", type, region$label)
+  region$spatial <- w  # for Window() of a fit
   region
 }
 
@@ -243,5 +244,6 @@ sfc_region <- function(geometry, call) {
   # compare it.
   crs <- sf::st_crs(geometry)
   if (!is.na(crs)) region$crs <- crs
+  region$spatial <- geometry  # for Window() of a fit
   region
 }

@@ -73,6 +73,10 @@ test_that("a fit keeps the CRS of its sf input, and later sf input in another CR
     list(expr = quote(probability(fit, left_lonlat)), arg = "subregion"),
     list(expr = quote(suppressWarnings(probability(fit, as_region(left_lonlat)))),
          arg = "subregion"),
+    list(expr = quote(probability(fit, c(left_lonlat, left_lonlat))), arg = "subregion"),
+    list(expr = quote(suppressWarnings(probability(fit, list(as_region(left_lonlat), left)))),
+         arg = "subregion"),
+    list(expr = quote(predict(fit, list(points[1:2, ], lonlat[1:2, ]))), arg = "newdata"),
     list(expr = quote(fit_with(lonlat, as_region(square))), arg = "x"))
   for (case in cases) {
     err <- catch_condition(eval(case$expr))
