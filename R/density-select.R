@@ -115,6 +115,7 @@ select_depth <- function(x, region, folds = 5L, depths = NULL, n_trees = 30L, n_
   warn_unused_arguments(dots_names(...), "select_depth",
                         c("x", "region", "folds", "depths", "n_trees", "n_mc", "random_split",
                           "seed", "coords", "n_integral"))
+  folds_given <- !missing(folds)
   input <- density_training_input(x, if (!missing(region)) region, coords, sys.call())
   parts <- check_density_parts(input$x, input$region, n_trees, "cv", n_mc, random_split,
                                if (is.null(seed)) 1L else seed,
@@ -123,7 +124,7 @@ select_depth <- function(x, region, folds = 5L, depths = NULL, n_trees = 30L, n_
   # Drawn by depth_selection() once the folds have passed their check too.
   if (is.null(seed)) parts["seed"] <- list(NULL)
   warn_training_outside_region(parts$x, parts$region)
-  depth_selection(parts, sys.call())
+  depth_selection(parts, sys.call(), folds_given)
 }
 
 # Twice the points, between 2000 and 10000: the integral's error then
@@ -133,13 +134,18 @@ default_integral_points <- function(n) as.integer(min(10000, max(2000, 2 * n)))
 
 # The selection on checked parts (as check_density_parts() returns them),
 # with the selection's arguments and each depth's n_mc from their plan.
-depth_selection <- function(parts, call = sys.call(-1L)) {
+# `folds_given` says whether the caller chose the number of folds;
+# `folds_advice` is what to do instead when the locations are too few for
+# the default number.
+depth_selection <- function(parts, call = sys.call(-1L), folds_given = TRUE,
+                            folds_advice = NULL) {
   x <- parts$x
   r <- parts$region
   plan <- parts$plan
   locations <- point_locations(x)
   n_locations <- max(locations)
-  folds <- check_folds(plan$selection$folds, "folds", n_locations, call)
+  folds <- check_folds(plan$selection$folds, "folds", n_locations, call, folds_given,
+                       folds_advice)
   if (is.null(parts$seed)) parts$seed <- draw_forest_seed()
   n_integral <- plan$selection$n_integral %||% default_integral_points(nrow(x))
   draws <- selection_draws(locations, folds, n_integral, r, plan$n_trees, parts$seed)
@@ -151,6 +157,15 @@ depth_selection <- function(parts, call = sys.call(-1L)) {
   shallowest_stop <- as.integer(floor(log2(n_locations) / 2))
   inside <- contains(r, x)
   volume <- box_volume(r$lower, r$upper)
+  # What every depth's calls of a fold evaluate: the fold's held-out points
+  # inside the region, then the integral's points.
+  fold_eval <- lapply(seq_len(folds), function(k) {
+    rbind(x[draws$fold == k & inside, , drop = FALSE], draws$integral)
+  })
+  sizes <- selection_sizes(x, draws, inside, folds)
+  collect <- selection_collector(selection_setup_garbage_bytes(sizes))
+  fold_garbage <- selection_fold_garbage_bytes(sizes)
+  depth_garbage <- selection_depth_garbage_bytes(sizes, r)
   progress <- selection_progress(length(depths) * folds)
   on.exit(progress$done())
   scored <- list()
@@ -159,12 +174,16 @@ depth_selection <- function(parts, call = sys.call(-1L)) {
   for (depth in depths) {
     plan <- plan_at_depth(plan, r, depth)
     parts$settings <- plan_settings(plan, depth)
-    if (!selection_depth_allowed(parts, depth, nrow(draws$integral),
+    collect(depth_garbage)
+    if (!selection_depth_allowed(parts, depth, sizes, length(scored) + 1L,
                                  !search || !length(scored), call)) {
       break
     }
-    scored[[length(scored) + 1L]] <- score_depth(parts, depth, draws, inside, folds, volume,
-                                                 progress$tick)
+    scored[[length(scored) + 1L]] <- score_depth(parts, depth, draws, fold_eval, folds,
+                                                 volume, function() {
+                                                   progress$tick()
+                                                   collect(fold_garbage)
+                                                 })
     score <- scored[[length(scored)]]$score
     if (score < best) {
       best <- score
@@ -211,7 +230,7 @@ chosen_depth <- function(curve, fold_scores) {
 # averages over pairs of trees, the same tree (D) and two independent
 # trees (C) alike. So a selection grows 2 m trees per fold and depth
 # instead of a whole forest.
-score_depth <- function(parts, depth, draws, inside, folds, volume, tick) {
+score_depth <- function(parts, depth, draws, fold_eval, folds, volume, tick) {
   x <- parts$x
   n <- nrow(x)
   m <- draws$group_trees
@@ -222,22 +241,24 @@ score_depth <- function(parts, depth, draws, inside, folds, volume, tick) {
   fold_scores <- numeric(folds)
   for (k in seq_len(folds)) {
     out <- draws$fold == k
-    held <- x[out & inside, , drop = FALSE]
     train <- x[!out, , drop = FALSE]
-    eval_points <- rbind(held, draws$integral)
+    eval_points <- fold_eval[[k]]
     a <- forest_native_settings(parts, train = train, eval_points = eval_points,
                                 max_depth = depth, n_trees = m, seed = draws$group_seeds[1L])
     b <- forest_native_settings(parts, train = train, eval_points = eval_points,
                                 max_depth = depth, n_trees = m, seed = draws$group_seeds[2L])
-    n_held <- nrow(held)
+    n_held <- nrow(eval_points) - nrow(draws$integral)
     on_held <- seq_len(n_held)
-    heldout_sum <- heldout_sum + sum((a[on_held] + b[on_held]) / 2)
+    held_sum <- sum((a[on_held] + b[on_held]) / 2)
+    heldout_sum <- heldout_sum + held_sum
     on_grid <- n_held + seq_len(nrow(draws$integral))
-    cross <- volume * sum(a[on_grid] * b[on_grid]) / n_integral
-    same <- volume * (sum(a[on_grid]^2) + sum(b[on_grid]^2)) / (2 * n_integral)
+    a_grid <- a[on_grid]
+    b_grid <- b[on_grid]
+    cross <- volume * sum(a_grid * b_grid) / n_integral
+    same <- volume * (sum(a_grid^2) + sum(b_grid^2)) / (2 * n_integral)
     fold_integral <- cross + (same - cross) * m / n_trees
     integral <- integral + (sum(out) / n) * fold_integral
-    fold_scores[k] <- fold_integral - 2 * sum((a[on_held] + b[on_held]) / 2) / sum(out)
+    fold_scores[k] <- fold_integral - 2 * held_sum / sum(out)
     tick()
   }
   heldout <- heldout_sum / n
@@ -274,12 +295,15 @@ group_trees <- function(n_trees) as.integer(max(1L, min(5L, n_trees %/% 2L)))
 # Whether the forest at `depth` passes the memory guard and the box's
 # scale. In a search the first refused depth ends it; a refusal of the
 # first candidate, or of any depth the user listed, is the user's error.
-selection_depth_allowed <- function(parts, depth, n_integral_inside, raise, call) {
+# `sizes` are the selection's (selection_sizes()), `scored` the number of
+# depths scored with this one.
+selection_depth_allowed <- function(parts, depth, sizes, scored, raise, call) {
   s <- parts$settings
   n <- nrow(parts$x)
   check <- function() {
     check_forest_memory(s$n_trees, depth, parts$region, s$n_mc, n,
-                        n_eval = n + n_integral_inside, call = call)
+                        n_eval = n + sizes$n_integral_inside, call = call)
+    check_selection_memory(sizes, depth, parts$region, s$n_mc, scored, call)
     check_density_scale(parts$region, n, depth, s$n_mc, s$random_split, call = call)
   }
   if (raise) {
@@ -290,6 +314,37 @@ selection_depth_allowed <- function(parts, depth, n_integral_inside, raise, call
     check()
     TRUE
   }, cobaltWren_bad_argument = function(e) FALSE)
+}
+
+# A selection allocates R vectors for every fold of every depth (the
+# fold's training rows, the two groups' densities, their products), which
+# R frees only at its next collection. The collector counts what one fold
+# leaves behind and collects once that passes selection_garbage_bytes, so
+# that the selection's peak stays within what the memory guard expects
+# (selection_memory_bytes()) whatever R's own trigger.
+#   `since` is what was left before the first depth.
+selection_collector <- function(since, bound = selection_garbage_bytes) {
+  function(bytes) {
+    since <<- since + bytes
+    if (since > bound) {
+      gc(verbose = FALSE, full = FALSE)
+      since <<- 0
+    }
+    invisible()
+  }
+}
+
+# The numbers that the selection's memory depends on: the points, those
+# inside the region, the integral's points (drawn and kept), the folds and
+# the largest fold's training rows, held-out rows and evaluated rows.
+selection_sizes <- function(x, draws, inside, folds) {
+  per_fold <- tabulate(draws$fold, folds)
+  held <- tabulate(draws$fold[inside], folds)
+  n_integral_inside <- nrow(draws$integral)
+  list(n = nrow(x), d = ncol(x), n_inside = sum(inside), folds = folds,
+       group_trees = draws$group_trees, n_integral = draws$n_integral,
+       n_integral_inside = n_integral_inside, n_train = nrow(x) - min(per_fold),
+       n_held = max(held), n_eval = max(held) + n_integral_inside)
 }
 
 # cli's progress bar in an interactive session (shown once the selection
