@@ -56,7 +56,14 @@ fitted.cobaltWren_density <- function(object, folds = 5L, ...) {
 logLik.cobaltWren_density <- function(object, folds = 5L, ...) {
   warn_unused_arguments(dots_names(...), "logLik", c("object", "folds"))
   values <- fitted.cobaltWren_density(object, folds = folds)
-  structure(sum(log(values)), df = if (is.null(object$selection)) 0L else 1L,
+  df <- if (!is.null(object$mixture)) {
+    length(object$mixture$depths) + 1L
+  } else if (is.null(object$selection)) {
+    0L
+  } else {
+    1L
+  }
+  structure(sum(log(values)), df = df,
             nobs = length(values), class = "logLik")
 }
 
@@ -78,9 +85,14 @@ heldout_densities <- function(object, fold, folds) {
     out <- fold == k
     rows <- out & inside
     if (!any(rows)) next
-    values[rows] <- forest_native_settings(object, train = x[!out, , drop = FALSE],
-                                           eval_points = x[rows, , drop = FALSE],
-                                           max_depth = object$settings$max_depth)
+    values[rows] <- if (is.null(object$mixture)) {
+      forest_native_settings(object, train = x[!out, , drop = FALSE],
+                             eval_points = x[rows, , drop = FALSE],
+                             max_depth = object$settings$max_depth)
+    } else {
+      mixture_density_values(c(list(x = x[!out, , drop = FALSE]), object[names(object) != "x"]),
+                             x[rows, , drop = FALSE])
+    }
   }
   values
 }

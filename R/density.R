@@ -45,6 +45,30 @@
 #' nothing, so their share of the mass is mostly lost. Select the points
 #' inside with `x[contains(region, x), , drop = FALSE]`.
 #'
+#' @section Mixtures:
+#' With a depth chosen from the data, the fit is by default a mixture, of
+#' class `c("cobaltWren_mixture", "cobaltWren_density")`: the density is
+#' \eqn{\sum_k w_k f_k + w_0 / |R|}{sum_k w_k f_k + w_0 / |R|}, where each
+#' \eqn{f_k} is a plain forest of one of the scored depths, grown from the
+#' fit's seed with its own number of trees and its depth's default Monte
+#' Carlo points, and \eqn{|R|} is the region's volume (as the selection
+#' estimated it). The weights are those that maximise the held-out
+#' likelihood of the selection's held-out densities (the densities of the
+#' points of each fold by the forests grown without it), fitted by EM over
+#' all the scored depths and the uniform density; depths whose weight falls
+#' below 0.02 are dropped and the others' weights fitted again. The held-out
+#' log-likelihood of the weights is never below that of the best single
+#' depth on those folds (when dropping would make it so, the fit keeps the
+#' best single depth alone). Forests of neighbouring depths err in
+#' different places, and the uniform density gives every point of the
+#' region a density above 0. `mixture` holds the forests' `depths`,
+#' `weights`, `n_trees` and `n_mc`, the `uniform_weight`, the
+#' `region_volume` and the held-out log-likelihoods per point of the
+#' mixture (`heldout_loglik`) and of the best single depth (`best_loglik`).
+#' `predict()`, the grids, [probability()], `fitted()` and `logLik()` work
+#' on it as on one forest; `settings` gives the heaviest forest's depth and
+#' Monte Carlo points and the trees in all.
+#'
 #' @section Spatial data:
 #' A spatstat point pattern (`ppp`) is taken with its window as the region,
 #' so `forest_density(X)` estimates the density of `X` inside `Window(X)`;
@@ -108,7 +132,12 @@
 #'   [region_cpp()] or their combinations, or a spatstat `owin` or sf
 #'   polygons (see [as_region()]). Leave it out when `x` is a `ppp`: its
 #'   window is then the region.
-#' @param n_trees Number of trees (a whole number >= 1).
+#' @param n_trees Number of trees (a whole number >= 1), or `NULL` (the
+#'   default): 30 for a depth given or set by the rule, 100 for a depth
+#'   chosen from the data, where the chosen depths are deep and more trees
+#'   smooth them (and leave fewer points without a training point in their
+#'   leaves). In a mixture, the trees in all, shared among its forests in
+#'   proportion to their weights (at least one each).
 #' @param max_depth Depth of every tree: a whole number >= 0; `"cv"` for the
 #'   depth that [select_depth()] chooses by 5-fold cross-validation with the
 #'   fit's settings and seed (the selection is kept in the fit as
@@ -154,11 +183,18 @@
 #'   frame that holds other columns too: their names or numbers, one per
 #'   dimension, in order (for example `c("x", "y")`). `NULL` (the default)
 #'   takes every column.
+#' @param mixture Whether a fit whose depth is chosen from the data mixes
+#'   forests of several depths with the uniform density on the region (see
+#'   the section Mixtures): `NULL` (the default) or `TRUE` for the mixture,
+#'   `FALSE` for one forest at the chosen depth. Not used when the depth is
+#'   given or set by the rule.
+#' @param score,workers How the depths are scored and where the search's
+#'   forests are grown, as in [select_depth()].
 #' @return An object of class `"cobaltWren_density"`: a list with the
 #'   training points `x` (a double matrix), the `region`, the `settings`
 #'   (`n_trees`, `max_depth`, `n_mc`, `random_split`), the `seed`, the
 #'   `selection` (the [select_depth()] result with `max_depth = "cv"`, else
-#'   `NULL`) and the `call`. Use [predict()][predict.cobaltWren_density], [summary()],
+#'   `NULL`), for a mixture its `mixture` (below) and the `call`. Use [predict()][predict.cobaltWren_density], [summary()],
 #'   [plot()][plot.cobaltWren_density], [print()], [fitted()][fitted.cobaltWren_density]
 #'   (held-out densities), [logLik()][logLik.cobaltWren_density] and [nobs()] on it.
 #' @seealso [predict.cobaltWren_density()] to evaluate it, also on a
@@ -212,30 +248,56 @@
 #'   fit_chorley
 #' }
 #' @export
-forest_density <- function(x, region, n_trees = 30L, max_depth = NULL, n_mc = NULL,
-                           random_split = TRUE, seed = NULL, coords = NULL) {
+forest_density <- function(x, region, n_trees = NULL, max_depth = NULL, n_mc = NULL,
+                           random_split = TRUE, seed = NULL, coords = NULL, mixture = NULL,
+                           score = c("loglik", "lsq"), workers = NULL) {
   call <- match.call()
   input <- density_training_input(x, if (!missing(region)) region, coords, sys.call())
   depth <- depth_choice(max_depth)
+  score <- check_score(score)
+  workers <- check_workers(workers)
+  if (!is.null(mixture)) mixture <- check_flag(mixture, "mixture")
   # The seed is drawn once everything else has passed its checks, so that a
   # refused call leaves R's generator as it found it.
   # "cv" is checked as depth 0 and "auto" as the rule's depth, before the
   # selection (if any) settles the depth.
   depth_to_check <- if (identical(depth, "cv")) 0L else if (!identical(depth, "auto")) depth
-  parts <- check_density_parts(input$x, input$region, n_trees, depth_to_check, n_mc, random_split,
-                               if (is.null(seed)) 1L else seed)
+  parts <- check_density_parts(input$x, input$region, n_trees %||% 30L, depth_to_check, n_mc,
+                               random_split, if (is.null(seed)) 1L else seed)
   if (identical(depth, "auto")) depth <- if (selection_suits(parts)) "cv" else NULL
   if (is.null(seed)) parts$seed <- draw_forest_seed()
   warn_training_outside_region(parts$x, parts$region)
   selection <- NULL
+  mixed <- NULL
   if (identical(depth, "cv")) {
+    if (is.null(n_trees)) parts$settings$n_trees <- selected_default_trees
     if (is.null(n_mc)) parts$settings["n_mc"] <- list(NULL)
-    selection <- depth_selection(parts, folds = 5L, depths = NULL, n_integral = NULL)
+    selection <- depth_selection(parts, folds = 5L, depths = NULL, n_integral = NULL,
+                                 score = score, workers = workers)
     parts$settings$max_depth <- selection$depth
-    parts$settings <- parts_at_depth(parts, selection$depth)$settings
+    # The n_mc of each depth was settled by the search.
+    if (is.null(parts$settings$n_mc)) {
+      parts$settings$n_mc <- selection$curve$n_mc[selection$curve$depth == selection$depth]
+    }
+    if (!isFALSE(mixture)) {
+      mixed <- mixture_from_selection(selection, parts$settings$n_trees,
+                                      contains(parts$region, parts$x))
+      heaviest <- which.max(mixed$weights)
+      parts$settings$max_depth <- mixed$depths[heaviest]
+      parts$settings$n_mc <- mixed$n_mc[heaviest]
+    }
   }
-  structure(c(parts, list(selection = selection, call = call)), class = "cobaltWren_density")
+  if (is.null(mixed)) {
+    return(structure(c(parts, list(selection = selection, call = call)),
+                     class = "cobaltWren_density"))
+  }
+  structure(c(parts, list(selection = selection, mixture = mixed, call = call)),
+            class = c("cobaltWren_mixture", "cobaltWren_density"))
 }
+
+# Trees of a fit whose depth is chosen from the data, unless given: in all,
+# shared among a mixture's forests in proportion to their weights.
+selected_default_trees <- 100L
 
 # `max_depth` as forest_density() takes it: NULL is "auto", "rule" is NULL
 # (the rule on the number of points), "cv" stays "cv", and anything else
@@ -389,6 +451,7 @@ masked_density_values <- function(object, points, cluster = NULL, mask = TRUE) {
 # The densities of `object` at the rows of `points`, grown afresh from its
 # seed.
 density_values <- function(object, points) {
+  if (!is.null(object$mixture)) return(mixture_density_values(object, points))
   s <- object$settings
   r <- object$region
   forest_native(train = object$x, eval_points = points, predicate = region_native_predicate(r),
@@ -409,8 +472,13 @@ format.cobaltWren_density <- function(x, ...) {
             monte_carlo_points(s$n_mc),
             if (s$random_split) "random splits" else "midpoint splits"),
     if (!is.null(x$selection)) {
-      sprintf("  depth:  chosen by %d-fold cross-validation over depths %s", x$selection$folds,
-              format_depth_range(x$selection$curve$depth))
+      c(sprintf("  depth:  chosen by %d-fold cross-validation over depths %s%s", x$selection$folds,
+                format_depth_range(x$selection$curve$depth),
+                if (identical(x$selection$score, "loglik")) " (held-out log-likelihood)" else ""),
+        if (!is.null(x$selection$bound)) {
+          sprintf("          search stopped before depth %d: %s", x$selection$bound$depth,
+                  bound_reason(x$selection$bound))
+        })
     },
     sprintf("  seed:   %d", x$seed))
 }
@@ -466,7 +534,7 @@ summary.cobaltWren_density <- function(object, ...) {
          label = region_label(r), lower = r$lower, upper = r$upper,
          fitted = five_numbers_and_mean(fitted),
          box_volume = box_volume(r$lower, r$upper),
-         region_volume = region_volume_estimate(object)),
+         region_volume = region_volume_estimate(object), mixture = object$mixture),
     class = "summary.cobaltWren_density")
 }
 
@@ -511,9 +579,16 @@ format.summary.cobaltWren_density <- function(x, ...) {
     sprintf("Box: %s (volume %s)", format_box(x$lower, x$upper), format_number(x$box_volume)),
     sprintf("Estimated region volume: %s (%.1f%% of the box)", format_number(x$region_volume),
             100 * (x$region_volume / x$box_volume)),
-    sprintf("Forest: %d trees of depth %d, %s per leaf, %s, seed %d",
-            s$n_trees, s$max_depth, monte_carlo_points(s$n_mc),
-            if (s$random_split) "random splits" else "midpoint splits", x$seed),
+    if (is.null(x$mixture)) {
+      sprintf("Forest: %d trees of depth %d, %s per leaf, %s, seed %d",
+              s$n_trees, s$max_depth, monte_carlo_points(s$n_mc),
+              if (s$random_split) "random splits" else "midpoint splits", x$seed)
+    } else {
+      c(sprintf("Mixture of %d forest%s and the uniform density, %s, seed %d:",
+                length(x$mixture$depths), if (length(x$mixture$depths) == 1L) "" else "s",
+                if (s$random_split) "random splits" else "midpoint splits", x$seed),
+        sub("^  mixture: ", "           ", format_mixture(x$mixture)))
+    },
     "Densities at the training points:",
     paste0("  ", number_table(fitted)))
 }

@@ -7,12 +7,15 @@
 forest_density(
   x,
   region,
-  n_trees = 30L,
+  n_trees = NULL,
   max_depth = NULL,
   n_mc = NULL,
   random_split = TRUE,
   seed = NULL,
-  coords = NULL
+  coords = NULL,
+  mixture = NULL,
+  score = c("loglik", "lsq"),
+  workers = NULL
 )
 }
 \arguments{
@@ -34,7 +37,12 @@ refused, as their storage is not a coordinate (convert them with
 polygons (see \code{\link[=as_region]{as_region()}}). Leave it out when \code{x} is a \code{ppp}: its
 window is then the region.}
 
-\item{n_trees}{Number of trees (a whole number >= 1).}
+\item{n_trees}{Number of trees (a whole number >= 1), or \code{NULL} (the
+default): 30 for a depth given or set by the rule, 100 for a depth
+chosen from the data, where the chosen depths are deep and more trees
+smooth them (and leave fewer points without a training point in their
+leaves). In a mixture, the trees in all, shared among its forests in
+proportion to their weights (at least one each).}
 
 \item{max_depth}{Depth of every tree: a whole number >= 0; \code{"cv"} for the
 depth that \code{\link[=select_depth]{select_depth()}} chooses by 5-fold cross-validation with the
@@ -85,13 +93,22 @@ gives the same values whatever R's generator does.}
 frame that holds other columns too: their names or numbers, one per
 dimension, in order (for example \code{c("x", "y")}). \code{NULL} (the default)
 takes every column.}
+
+\item{mixture}{Whether a fit whose depth is chosen from the data mixes
+forests of several depths with the uniform density on the region (see
+the section Mixtures): \code{NULL} (the default) or \code{TRUE} for the mixture,
+\code{FALSE} for one forest at the chosen depth. Not used when the depth is
+given or set by the rule.}
+
+\item{score, workers}{How the depths are scored and where the search's
+forests are grown, as in \code{\link[=select_depth]{select_depth()}}.}
 }
 \value{
 An object of class \code{"cobaltWren_density"}: a list with the
 training points \code{x} (a double matrix), the \code{region}, the \code{settings}
 (\code{n_trees}, \code{max_depth}, \code{n_mc}, \code{random_split}), the \code{seed}, the
 \code{selection} (the \code{\link[=select_depth]{select_depth()}} result with \code{max_depth = "cv"}, else
-\code{NULL}) and the \code{call}. Use \link[=predict.cobaltWren_density]{predict()}, \code{\link[=summary]{summary()}},
+\code{NULL}), for a mixture its \code{mixture} (below) and the \code{call}. Use \link[=predict.cobaltWren_density]{predict()}, \code{\link[=summary]{summary()}},
 \link[=plot.cobaltWren_density]{plot()}, \code{\link[=print]{print()}}, \link[=fitted.cobaltWren_density]{fitted()}
 (held-out densities), \link[=logLik.cobaltWren_density]{logLik()} and \code{\link[=nobs]{nobs()}} on it.
 }
@@ -142,6 +159,32 @@ but outside the region are allowed with a warning (class
 leaf that lies wholly outside the region has effective volume 0 and adds
 nothing, so their share of the mass is mostly lost. Select the points
 inside with \code{x[contains(region, x), , drop = FALSE]}.
+}
+
+\section{Mixtures}{
+
+With a depth chosen from the data, the fit is by default a mixture, of
+class \code{c("cobaltWren_mixture", "cobaltWren_density")}: the density is
+\eqn{\sum_k w_k f_k + w_0 / |R|}{sum_k w_k f_k + w_0 / |R|}, where each
+\eqn{f_k} is a plain forest of one of the scored depths, grown from the
+fit's seed with its own number of trees and its depth's default Monte
+Carlo points, and \eqn{|R|} is the region's volume (as the selection
+estimated it). The weights are those that maximise the held-out
+likelihood of the selection's held-out densities (the densities of the
+points of each fold by the forests grown without it), fitted by EM over
+all the scored depths and the uniform density; depths whose weight falls
+below 0.02 are dropped and the others' weights fitted again. The held-out
+log-likelihood of the weights is never below that of the best single
+depth on those folds (when dropping would make it so, the fit keeps the
+best single depth alone). Forests of neighbouring depths err in
+different places, and the uniform density gives every point of the
+region a density above 0. \code{mixture} holds the forests' \code{depths},
+\code{weights}, \code{n_trees} and \code{n_mc}, the \code{uniform_weight}, the
+\code{region_volume} and the held-out log-likelihoods per point of the
+mixture (\code{heldout_loglik}) and of the best single depth (\code{best_loglik}).
+\code{predict()}, the grids, \code{\link[=probability]{probability()}}, \code{fitted()} and \code{logLik()} work
+on it as on one forest; \code{settings} gives the heaviest forest's depth and
+Monte Carlo points and the trees in all.
 }
 
 \section{Spatial data}{

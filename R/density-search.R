@@ -1,0 +1,264 @@
+# The search over depths behind select_depth() and the default fit: each
+# candidate depth is scored on the folds by two groups of trees per fold,
+# upwards from depth 0 until two depths in a row fail to improve on the best,
+# or until a bound (the memory guard, the time budget) ends it. The calls of
+# the estimator for one depth (folds x groups) are independent, so they can
+# run on workers; each call's arguments are fixed before any runs, so the
+# result is the serial one, bit for bit.
+
+# The selection on checked parts (as check_density_parts() returns them).
+# `score` is "loglik" (held-out log-likelihood) or "lsq" (least squares);
+# `workers` as check_workers() returns it.
+depth_selection <- function(parts, folds, depths, n_integral, call = sys.call(-1L),
+                            score = "loglik", workers = NULL) {
+  x <- parts$x
+  r <- parts$region
+  s <- parts$settings
+  locations <- point_locations(x)
+  n_locations <- max(locations)
+  folds <- check_folds(folds, "folds", n_locations, call)
+  budget <- selection_seconds(call)
+  if (is.null(parts$seed)) parts$seed <- draw_forest_seed()
+  if (is.null(n_integral)) n_integral <- default_integral_points(nrow(x))
+  draws <- selection_draws(locations, folds, n_integral, r, s$n_trees, parts$seed)
+  search <- is.null(depths)
+  if (search) depths <- seq.int(0L, 62L)
+  # Shallow forests are cheap and their scores bumpy (a leaf may cover a
+  # hole of the region or not), so the search never stops before this.
+  shallowest_stop <- as.integer(floor(log2(n_locations) / 2))
+  inside <- contains(r, x)
+  volume <- box_volume(r$lower, r$upper)
+  region_volume <- if (region_fills_box(r)) volume else region_volume_estimate(parts)
+  run <- estimator_runner(parts, workers, call)
+  progress <- selection_progress(if (search) NA else length(depths) * folds)
+  on.exit(progress$done())
+  started <- elapsed_seconds()
+  scored <- list()
+  best <- Inf
+  worse_in_a_row <- 0L
+  bound <- NULL
+  last_seconds <- 0
+  for (depth in depths) {
+    at_depth <- parts_at_depth(parts, depth)
+    if (!selection_depth_allowed(at_depth, depth, nrow(draws$integral),
+                                 !search || !length(scored), call)) {
+      bound <- list(kind = "memory", depth = depth)
+      break
+    }
+    # A deeper depth costs about twice the last one: do not start one that
+    # would end past the budget.
+    if (search && length(scored) && elapsed_seconds() - started + 2 * last_seconds > budget) {
+      bound <- list(kind = "time", depth = depth)
+      break
+    }
+    before <- elapsed_seconds()
+    one <- score_depth(at_depth, depth, draws, inside, folds, volume, region_volume, score, run)
+    last_seconds <- elapsed_seconds() - before
+    progress$tick(folds)
+    scored[[length(scored) + 1L]] <- one
+    if (one$score < best) {
+      best <- one$score
+      worse_in_a_row <- 0L
+    } else {
+      worse_in_a_row <- worse_in_a_row + 1L
+    }
+    if (search && worse_in_a_row >= 2L && depth >= shallowest_stop) break
+    if (search && depth == max(depths)) bound <- list(kind = "depth", depth = depth + 1L)
+  }
+  curve <- do.call(rbind, lapply(scored, function(one) as.data.frame(one[curve_columns])))
+  fold_scores <- do.call(rbind, lapply(scored, `[[`, "fold_scores"))
+  densities <- do.call(cbind, lapply(scored, `[[`, "densities"))
+  colnames(densities) <- curve$depth
+  selection <- structure(
+    list(depth = chosen_depth(curve, fold_scores), curve = curve, folds = folds,
+         n_integral = n_integral, n = nrow(x), n_locations = n_locations,
+         settings = s[c("n_trees", "n_mc", "random_split")], seed = parts$seed,
+         group_trees = draws$group_trees, group_seeds = draws$group_seeds,
+         fold_scores = fold_scores, score = score, guard = loglik_guard,
+         region_volume = region_volume, densities = densities,
+         bound = if (!is.null(bound)) c(bound, list(seconds = budget))),
+    class = "cobaltWren_depth_selection")
+  if (!is.null(bound)) warn_search_bounded(selection, call)
+  selection
+}
+
+curve_columns <- c("depth", "score", "integral", "heldout", "loglik", "zeros", "n_mc")
+
+# The weight of the uniform density in the held-out log-likelihood of one
+# depth: log((1 - guard) f + guard / volume of the region). A held-out point
+# whose leaves hold no training point in any tree has f = 0, and without the
+# guard one such point makes a depth's score -Inf whatever the others say.
+loglik_guard <- 0.01
+
+# The time budget of a search, in seconds of elapsed time.
+selection_seconds <- function(call = sys.call(-1L)) {
+  budget <- getOption("cobaltWren.selection_seconds", 5)
+  if (!is.numeric(budget) || length(budget) != 1L || is.na(budget) || budget <= 0) {
+    abort_bad_input(
+      sprintf("Option `cobaltWren.selection_seconds` must be one positive number of seconds (Inf for no limit), not %s.",
+              describe(budget)),
+      "cobaltWren_bad_option", call)
+  }
+  as.double(budget)
+}
+
+elapsed_seconds <- function() proc.time()[["elapsed"]]
+
+# The search ended at a bound, not at its own stop: say which, and how to
+# lift it.
+warn_search_bounded <- function(selection, call) {
+  warn(paste0("The depth search stopped before depth ", selection$bound$depth, ": ",
+              bound_reason(selection$bound),
+              "; deeper depths might still improve the score."),
+       "cobaltWren_search_bounded", call)
+}
+
+bound_reason <- function(bound) {
+  switch(bound$kind,
+         memory = paste("its forest is above the memory limit",
+                        "(options(cobaltWren.max_forest_bytes = <bytes>) raises it)"),
+         time = sprintf(paste("it would end past the time budget of %s seconds",
+                              "(options(cobaltWren.selection_seconds = <seconds>) raises it)"),
+                        format_number(bound$seconds)),
+         depth = "the estimator's trees go no deeper than 62")
+}
+
+# One candidate's score, with every held-out density. Per fold, two calls
+# of the estimator, each with a group of m trees from its own seed, evaluate
+# the fold's held-out points (those inside the region; the others have
+# density 0), and for least squares the integral's points too. A held-out
+# density is the mean of the two groups, (A + B) / 2.
+#
+# Least squares: with A and B the two groups' values on the integral's
+# points, the integral of the squared n_trees-tree forest is
+# C + (D - C) m / n_trees, from the cross term C = int A B and
+# D = (int A^2 + int B^2) / 2: the forest's square averages over pairs of
+# trees, the same tree (D) and two independent trees (C) alike. So a
+# selection grows 2 m trees per fold and depth instead of a whole forest.
+#
+# Log-likelihood: the score is minus the mean over the points inside the
+# region of log((1 - guard) f + guard / region volume).
+score_depth <- function(parts, depth, draws, inside, folds, volume, region_volume, score, run) {
+  x <- parts$x
+  n <- nrow(x)
+  m <- draws$group_trees
+  n_trees <- parts$settings$n_trees
+  n_integral <- draws$n_integral
+  lsq <- identical(score, "lsq")
+  calls <- list()
+  for (k in seq_len(folds)) {
+    out <- draws$fold == k
+    held <- x[out & inside, , drop = FALSE]
+    eval_points <- if (lsq) rbind(held, draws$integral) else held
+    for (g in 1:2) {
+      calls[[length(calls) + 1L]] <- list(train = x[!out, , drop = FALSE],
+                                          eval_points = eval_points, max_depth = depth,
+                                          n_trees = m, seed = draws$group_seeds[g],
+                                          n_mc = parts$settings$n_mc)
+    }
+  }
+  values <- run(calls)
+  densities <- numeric(n)
+  heldout_sum <- 0
+  integral <- 0
+  fold_scores <- numeric(folds)
+  guarded <- numeric(n)
+  for (k in seq_len(folds)) {
+    out <- draws$fold == k
+    a <- values[[2L * k - 1L]]
+    b <- values[[2L * k]]
+    n_held <- sum(out & inside)
+    on_held <- seq_len(n_held)
+    f <- (a[on_held] + b[on_held]) / 2
+    densities[out & inside] <- f
+    heldout_sum <- heldout_sum + sum((a[on_held] + b[on_held]) / 2)
+    log_f <- log((1 - loglik_guard) * f + loglik_guard / region_volume)
+    guarded[out & inside] <- log_f
+    if (lsq) {
+      on_grid <- n_held + seq_len(nrow(draws$integral))
+      cross <- volume * sum(a[on_grid] * b[on_grid]) / n_integral
+      same <- volume * (sum(a[on_grid]^2) + sum(b[on_grid]^2)) / (2 * n_integral)
+      fold_integral <- cross + (same - cross) * m / n_trees
+      integral <- integral + (sum(out) / n) * fold_integral
+      fold_scores[k] <- fold_integral - 2 * sum((a[on_held] + b[on_held]) / 2) / sum(out)
+    } else {
+      fold_scores[k] <- if (n_held) -mean(log_f) else 0
+    }
+  }
+  heldout <- heldout_sum / n
+  loglik <- if (any(inside)) mean(guarded[inside]) else -Inf
+  list(depth = depth, score = if (lsq) integral - 2 * heldout else -loglik,
+       integral = if (lsq) integral else NA_real_, heldout = heldout, loglik = loglik,
+       zeros = if (any(inside)) mean(densities[inside] == 0) else 0,
+       n_mc = parts$settings$n_mc, fold_scores = fold_scores, densities = densities)
+}
+
+# ---- workers ------------------------------------------------------------------
+
+# `workers` of select_depth() and forest_density(): NULL or 1 (here), a
+# whole number of forked processes (not on Windows, where it means here), a
+# cluster from parallel::makeCluster() or "future" for the current
+# future::plan().
+check_workers <- function(workers, arg = "workers", call = sys.call(-1L)) {
+  if (is.null(workers)) return(NULL)
+  if (identical(workers, "future") || inherits(workers, "cluster")) {
+    return(check_cluster(workers, arg, call))
+  }
+  ok <- is.numeric(workers) && length(workers) == 1L && !is.na(workers) && workers >= 1 &&
+    workers <= 1024 && workers == floor(workers)
+  if (!ok) {
+    abort_arg(arg, paste("NULL, one whole number of processes between 1 and 1024, a cluster",
+                         "from parallel::makeCluster() or \"future\""), workers, call)
+  }
+  workers <- as.integer(workers)
+  if (workers == 1L || .Platform$OS.type == "windows") NULL else workers
+}
+
+# A function of a list of calls (the named arguments of
+# forest_native_settings() beyond `parts`) that returns their results in
+# order: here, in forked processes, on a cluster's workers or on a future
+# plan's.
+estimator_runner <- function(parts, workers, call) {
+  one <- function(args) worker_selection_call(args, parts)
+  if (is.null(workers)) return(function(calls) lapply(calls, one))
+  if (is.numeric(workers)) {
+    return(function(calls) {
+      values <- parallel::mclapply(calls, one, mc.cores = min(workers, length(calls)),
+                                   mc.preschedule = FALSE, mc.set.seed = FALSE)
+      failed <- vapply(values, function(v) inherits(v, "try-error") || !is.numeric(v), logical(1))
+      if (any(failed)) {
+        abort(paste("A forked worker of the depth search failed:",
+                    paste(as.character(values[[which(failed)[1L]]]), collapse = " ")),
+              "cobaltWren_worker_error", call)
+      }
+      values
+    })
+  }
+  check_portable_region(parts$region, "region", call)
+  shared <- parts[c("x", "region", "settings", "seed")]
+  shared$x <- NULL
+  if (identical(workers, "future")) {
+    return(function(calls) {
+      on_workers(future.apply::future_lapply(calls, on_worker, task = "worker_selection_call",
+                                             parts = shared,
+                                             cache_dir = getOption("cobaltWren.cache_dir"),
+                                             future.seed = NULL, future.packages = character()),
+                 call)
+    })
+  }
+  function(calls) {
+    on_workers(parallel::clusterApplyLB(workers, calls, on_worker, task = "worker_selection_call",
+                                        parts = shared,
+                                        cache_dir = getOption("cobaltWren.cache_dir")),
+               call)
+  }
+}
+
+# One call of the estimator for the search: the fold's training points and
+# evaluation points, the depth, the group's trees and seed and the depth's
+# Monte Carlo points, with the region and split mode of `parts`.
+worker_selection_call <- function(args, parts) {
+  parts$settings$n_mc <- args$n_mc
+  forest_native_settings(parts, train = args$train, eval_points = args$eval_points,
+                         max_depth = args$max_depth, n_trees = args$n_trees, seed = args$seed)
+}
