@@ -233,6 +233,7 @@ check_density_object <- function(object, arg = "object", call = sys.call(-1L)) {
                                settings[["random_split"]], object[["seed"]],
                                density_part_names(arg), call)
   object[names(parts)] <- parts
+  if (!is.null(object[["warp"]])) object$warp <- check_warp(object[["warp"]], object, arg, call)
   if (!is.null(object[["mixture"]])) {
     object$mixture <- check_mixture(object[["mixture"]], object, arg, call)
   }

@@ -85,13 +85,13 @@ heldout_densities <- function(object, fold, folds) {
     out <- fold == k
     rows <- out & inside
     if (!any(rows)) next
-    values[rows] <- if (is.null(object$mixture)) {
+    values[rows] <- if (is.null(object$mixture) && is.null(object$warp)) {
       forest_native_settings(object, train = x[!out, , drop = FALSE],
                              eval_points = x[rows, , drop = FALSE],
                              max_depth = object$settings$max_depth)
     } else {
-      mixture_density_values(c(list(x = x[!out, , drop = FALSE]), object[names(object) != "x"]),
-                             x[rows, , drop = FALSE])
+      density_values(c(list(x = x[!out, , drop = FALSE]), object[names(object) != "x"]),
+                     x[rows, , drop = FALSE])
     }
   }
   values

@@ -19,9 +19,8 @@ mixture_from_selection <- function(selection, n_trees, inside) {
   uniform <- 1 / selection$region_volume
   fit <- fit_mixture(forests, uniform)
   weights <- fit$weights
-  keep <- which(weights[-length(weights)] >= mixture_min_weight)
   best <- fit$best
-  if (!length(keep)) keep <- best
+  keep <- sort(union(best, which(weights[-length(weights)] >= mixture_min_weight)))
   weights <- fit_mixture(forests[, keep, drop = FALSE], uniform)$weights
   kept_loglik <- mixture_loglik(cbind(forests[, keep, drop = FALSE], uniform), weights)
   # The pruned mixture never falls below the best single depth on the
@@ -46,11 +45,13 @@ component_trees <- function(weights, n_trees) {
 }
 
 # EM for the weights of the columns of the density matrix `forests` and the
-# uniform density `uniform`, started from equal weights. With the
-# components fixed, the log-likelihood is concave in the weights, so EM
-# climbs to its maximum over the simplex, which is at least that of every
-# single column. Returns the weights (the uniform's last), the column of the
-# best single depth and its log-likelihood (sums over the rows).
+# uniform density `uniform`. With the components fixed, the log-likelihood
+# is concave in the weights, so EM climbs to its maximum over the simplex,
+# which is at least that of every single column. It starts from the best
+# single column with the selection's guard (weight 0.01 on the uniform), and
+# each step of EM raises the likelihood, so it ends at least there. Returns
+# the weights (the uniform's last), the column of the best single depth and
+# its log-likelihood (sums over the rows).
 fit_mixture <- function(forests, uniform, iterations = 2000L, tolerance = 1e-10) {
   n <- nrow(forests)
   components <- unname(cbind(forests, rep(uniform, n)))
@@ -60,6 +61,11 @@ fit_mixture <- function(forests, uniform, iterations = 2000L, tolerance = 1e-10)
   best_loglik <- if (length(best)) single[[best]] else -Inf
   weights <- rep(1 / k, k)
   if (n == 0L) return(list(weights = weights, best = best, best_loglik = 0))
+  if (length(best)) {
+    weights <- numeric(k)
+    weights[best] <- 1 - loglik_guard
+    weights[k] <- loglik_guard
+  }
   loglik <- mixture_loglik(components, weights)
   for (i in seq_len(iterations)) {
     mix <- drop(components %*% weights)

@@ -47,7 +47,7 @@ depth_selection <- function(parts, folds, depths, n_integral, call = sys.call(-1
     }
     # A deeper depth costs about twice the last one: do not start one that
     # would end past the budget.
-    if (search && length(scored) && elapsed_seconds() - started + 2 * last_seconds > budget) {
+    if (search && length(scored) && elapsed_seconds() - started + 2 * last_seconds >= budget) {
       bound <- list(kind = "time", depth = depth)
       break
     }
@@ -76,7 +76,7 @@ depth_selection <- function(parts, folds, depths, n_integral, call = sys.call(-1
          group_trees = draws$group_trees, group_seeds = draws$group_seeds,
          fold_scores = fold_scores, score = score, guard = loglik_guard,
          region_volume = region_volume, densities = densities,
-         bound = if (!is.null(bound)) c(bound, list(seconds = budget))),
+         bound = if (!is.null(bound)) c(bound, list(seconds = budget)), warp = "none"),
     class = "cobaltWren_depth_selection")
   if (!is.null(bound)) warn_search_bounded(selection, call)
   selection
@@ -92,10 +92,10 @@ loglik_guard <- 0.01
 
 # The time budget of a search, in seconds of elapsed time.
 selection_seconds <- function(call = sys.call(-1L)) {
-  budget <- getOption("cobaltWren.selection_seconds", 5)
-  if (!is.numeric(budget) || length(budget) != 1L || is.na(budget) || budget <= 0) {
+  budget <- getOption("cobaltWren.selection_seconds", 2)
+  if (!is.numeric(budget) || length(budget) != 1L || is.na(budget) || budget < 0) {
     abort_bad_input(
-      sprintf("Option `cobaltWren.selection_seconds` must be one positive number of seconds (Inf for no limit), not %s.",
+      sprintf("Option `cobaltWren.selection_seconds` must be one number of seconds >= 0 (Inf for no limit), not %s.",
               describe(budget)),
       "cobaltWren_bad_option", call)
   }
@@ -261,4 +261,61 @@ worker_selection_call <- function(args, parts) {
   parts$settings$n_mc <- args$n_mc
   forest_native_settings(parts, train = args$train, eval_points = args$eval_points,
                          max_depth = args$max_depth, n_trees = args$n_trees, seed = args$seed)
+}
+
+# ---- a fit whose depth is chosen -----------------------------------------------
+
+# The fit for checked parts whose depth the data choose: for each warp of
+# `warp` (both when NULL) a search, then a mixture of its depths (unless
+# `mixture` is FALSE); the candidate with the higher held-out
+# log-likelihood, on the points' own coordinates, wins. Returns the fit's
+# fields.
+fit_by_selection <- function(parts, score, workers, mixture, warp, call = sys.call(-1L)) {
+  r <- parts$region
+  inside <- contains(r, parts$x)
+  volume <- if (region_fills_box(r)) box_volume(r$lower, r$upper) else region_volume_estimate(parts)
+  best <- NULL
+  for (w in if (is.null(warp)) c("none", "marginal") else warp) {
+    one <- selected_candidate(parts, w, score, workers, mixture, inside, volume, call)
+    if (is.null(best) || one$criterion > best$criterion) best <- one
+  }
+  best$criterion <- NULL
+  best
+}
+
+selected_candidate <- function(parts, warp, score, workers, mixture, inside, volume, call) {
+  map <- NULL
+  searched <- parts
+  if (identical(warp, "marginal")) {
+    map <- marginal_warp(parts$x, parts$region$lower, parts$region$upper)
+    searched <- warped_parts(parts, map)
+  }
+  selection <- depth_selection(searched, folds = 5L, depths = NULL, n_integral = NULL,
+                               call = call, score = score, workers = workers)
+  selection$warp <- warp
+  if (!is.null(map)) {
+    # Held-out densities on the points' own coordinates: g(T(x)) T'(x).
+    selection$densities <- selection$densities * warp_jacobian(map, parts$x)
+    selection$region_volume <- volume
+  }
+  s <- searched$settings
+  curve <- selection$curve
+  s$max_depth <- selection$depth
+  if (is.null(s$n_mc)) s$n_mc <- curve$n_mc[curve$depth == selection$depth]
+  fit <- list(x = parts$x, region = parts$region, settings = s, seed = parts$seed,
+              selection = selection)
+  if (isFALSE(mixture)) {
+    chosen <- selection$densities[inside, curve$depth == selection$depth]
+    criterion <- mean(log((1 - loglik_guard) * chosen + loglik_guard / volume))
+  } else {
+    m <- mixture_from_selection(selection, s$n_trees, inside)
+    heaviest <- which.max(m$weights)
+    fit$settings$max_depth <- m$depths[heaviest]
+    fit$settings$n_mc <- m$n_mc[heaviest]
+    fit$mixture <- m
+    criterion <- m$heldout_loglik
+  }
+  if (!is.null(map)) fit$warp <- list(map = map, region = searched$region)
+  fit$criterion <- criterion
+  fit
 }

@@ -65,9 +65,9 @@
 #' with a warning of class `"cobaltWren_search_bounded"` and a line in the
 #' printed selection: the memory guard (the first depth whose forest needs
 #' more than `getOption("cobaltWren.max_forest_bytes")`) and a time budget,
-#' `getOption("cobaltWren.selection_seconds", 5)` seconds of elapsed time
+#' `getOption("cobaltWren.selection_seconds", 2)` seconds of elapsed time
 #' (a depth is not started when, at twice the last depth's time, it would
-#' end past the budget). A search ended by the time budget depends on the
+#' end past the budget; with a budget of 0 the search ends after depth 0). A search ended by the time budget depends on the
 #' machine's speed; one ended by its own rule depends on the data, the
 #' settings and the seed only. Given `depths` are all scored.
 #'

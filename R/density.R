@@ -69,6 +69,23 @@
 #' on it as on one forest; `settings` gives the heaviest forest's depth and
 #' Monte Carlo points and the trees in all.
 #'
+#' @section Warped coordinates:
+#' With `warp = "marginal"` the forest grows in u = T(x) over the unit box:
+#' per axis, T is piecewise linear on 1024 equal segments of the box's side,
+#' with values at the knots of 0.9 times a Gaussian-kernel CDF of the
+#' training points' coordinate (bandwidth [stats::bw.nrd0()], truncated to
+#' the box) plus 0.1 times the uniform CDF. The density is
+#' \eqn{f(x) = g(T(x)) \prod_j T_j'(x_j)}{f(x) = g(T(x)) prod_j T_j'(x_j)},
+#' with g the forest (or mixture of forests) grown on the warped points;
+#' a mixture's uniform share stays a density on the region itself. Where the
+#' points crowd, T stretches the axis, so a depth gives small leaves there
+#' and large ones elsewhere: clustered patterns reach the same held-out
+#' likelihood at shallower, cheaper depths. A box that fills its bounding box
+#' maps onto the unit box and a polygon onto the polygon through its
+#' vertices and its edges' crossings with the knot lines (T is affine between
+#' knot lines); any other region is tested at T^-1(u) through R. The fit
+#' keeps the map and the warped region in `warp`.
+#'
 #' @section Spatial data:
 #' A spatstat point pattern (`ppp`) is taken with its window as the region,
 #' so `forest_density(X)` estimates the density of `X` inside `Window(X)`;
@@ -188,6 +205,12 @@
 #'   the section Mixtures): `NULL` (the default) or `TRUE` for the mixture,
 #'   `FALSE` for one forest at the chosen depth. Not used when the depth is
 #'   given or set by the rule.
+#' @param warp The coordinates the trees split (see the section Warped
+#'   coordinates): `"none"`, the points' own; `"marginal"`, each axis warped
+#'   by a smoothed marginal CDF of the training points; or `NULL` (the
+#'   default): `"none"` for a given depth or the rule's, and for a depth
+#'   chosen from the data the one of the two whose search gives the higher
+#'   held-out log-likelihood (a search for each).
 #' @param score,workers How the depths are scored and where the search's
 #'   forests are grown, as in [select_depth()].
 #' @return An object of class `"cobaltWren_density"`: a list with the
@@ -250,12 +273,13 @@
 #' @export
 forest_density <- function(x, region, n_trees = NULL, max_depth = NULL, n_mc = NULL,
                            random_split = TRUE, seed = NULL, coords = NULL, mixture = NULL,
-                           score = c("loglik", "lsq"), workers = NULL) {
+                           score = c("loglik", "lsq"), workers = NULL, warp = NULL) {
   call <- match.call()
   input <- density_training_input(x, if (!missing(region)) region, coords, sys.call())
   depth <- depth_choice(max_depth)
   score <- check_score(score)
   workers <- check_workers(workers)
+  warp <- check_warp_choice(warp)
   if (!is.null(mixture)) mixture <- check_flag(mixture, "mixture")
   # The seed is drawn once everything else has passed its checks, so that a
   # refused call leaves R's generator as it found it.
@@ -267,32 +291,20 @@ forest_density <- function(x, region, n_trees = NULL, max_depth = NULL, n_mc = N
   if (identical(depth, "auto")) depth <- if (selection_suits(parts)) "cv" else NULL
   if (is.null(seed)) parts$seed <- draw_forest_seed()
   warn_training_outside_region(parts$x, parts$region)
-  selection <- NULL
-  mixed <- NULL
-  if (identical(depth, "cv")) {
-    if (is.null(n_trees)) parts$settings$n_trees <- selected_default_trees
-    if (is.null(n_mc)) parts$settings["n_mc"] <- list(NULL)
-    selection <- depth_selection(parts, folds = 5L, depths = NULL, n_integral = NULL,
-                                 score = score, workers = workers)
-    parts$settings$max_depth <- selection$depth
-    # The n_mc of each depth was settled by the search.
-    if (is.null(parts$settings$n_mc)) {
-      parts$settings$n_mc <- selection$curve$n_mc[selection$curve$depth == selection$depth]
+  if (!identical(depth, "cv")) {
+    if (!identical(warp, "marginal")) {
+      return(structure(c(parts, list(selection = NULL, call = call)),
+                       class = "cobaltWren_density"))
     }
-    if (!isFALSE(mixture)) {
-      mixed <- mixture_from_selection(selection, parts$settings$n_trees,
-                                      contains(parts$region, parts$x))
-      heaviest <- which.max(mixed$weights)
-      parts$settings$max_depth <- mixed$depths[heaviest]
-      parts$settings$n_mc <- mixed$n_mc[heaviest]
-    }
-  }
-  if (is.null(mixed)) {
-    return(structure(c(parts, list(selection = selection, call = call)),
+    return(structure(c(warp_fixed_depth(parts, n_mc), list(selection = NULL, call = call)),
                      class = "cobaltWren_density"))
   }
-  structure(c(parts, list(selection = selection, mixture = mixed, call = call)),
-            class = c("cobaltWren_mixture", "cobaltWren_density"))
+  if (is.null(n_trees)) parts$settings$n_trees <- selected_default_trees
+  if (is.null(n_mc)) parts$settings["n_mc"] <- list(NULL)
+  chosen <- fit_by_selection(parts, score, workers, mixture, warp)
+  chosen$call <- call
+  structure(chosen,
+            class = c(if (!is.null(chosen$mixture)) "cobaltWren_mixture", "cobaltWren_density"))
 }
 
 # Trees of a fit whose depth is chosen from the data, unless given: in all,
@@ -451,6 +463,7 @@ masked_density_values <- function(object, points, cluster = NULL, mask = TRUE) {
 # The densities of `object` at the rows of `points`, grown afresh from its
 # seed.
 density_values <- function(object, points) {
+  if (!is.null(object$warp)) return(warped_density_values(object, points))
   if (!is.null(object$mixture)) return(mixture_density_values(object, points))
   s <- object$settings
   r <- object$region
@@ -467,6 +480,7 @@ format.cobaltWren_density <- function(x, ...) {
             if (nrow(x$x) == 1L) "" else "s", x$region$dim, if (x$region$dim == 1L) "" else "s"),
     sprintf("  region: %s", region_label(x$region)),
     sprintf("  box:    %s", format_box(x$region$lower, x$region$upper)),
+    if (!is.null(x$warp)) "  warp:   marginal (the trees split the coordinates warped by the points' marginal CDFs)",
     sprintf("  forest: %d tree%s of depth %d (%.0f leaves each), %s per leaf, %s",
             s$n_trees, if (s$n_trees == 1L) "" else "s", s$max_depth, 2^s$max_depth,
             monte_carlo_points(s$n_mc),

@@ -74,15 +74,16 @@ for (name in pattern_names) {
 res <- do.call(rbind, rows)
 out_file <- Sys.getenv("COBALTWREN_EXPERIMENT_OUT", file.path(tempdir(), "patterns-heldout.rds"))
 saveRDS(res, out_file)
-cat("\nThe defaults against the best kernel (gap in nats per point; >= -0.01 is level or ahead)\n")
+cat("\nThe defaults against the best kernel (gap in nats per point; >= -0.01 is level or ahead),\n",
+    "and the forest's seconds per fold over the best kernel's and over the fastest finite one's\n")
 for (name in unique(res$pattern)) {
   r <- res[res$pattern == name, ]
-  kern <- r[r$estimator != "forest", ]
+  kern <- r[r$estimator %in% c("diggle", "ppl", "adaptive", "sparr"), ]
   best <- kern[which.max(kern$mean_loglik), ]
   forest <- r[r$estimator == "forest", ]
-  cat(sprintf("%-11s forest %8.4f best kernel %-8s %8.4f gap %+7.4f time ratio %.2f\n", name,
-              forest$mean_loglik, best$estimator, best$mean_loglik,
-              forest$mean_loglik - best$mean_loglik,
-              forest$seconds_per_fold / min(kern$seconds_per_fold[kern$estimator %in% c("diggle", "ppl", "adaptive", "sparr") &
-                                                                   is.finite(kern$mean_loglik)])))
+  fastest <- min(kern$seconds_per_fold[is.finite(kern$mean_loglik)])
+  cat(sprintf("%-11s forest %8.4f best kernel %-8s %8.4f gap %+7.4f time / best %.2f, / fastest %.2f\n",
+              name, forest$mean_loglik, best$estimator, best$mean_loglik,
+              forest$mean_loglik - best$mean_loglik, forest$seconds_per_fold / best$seconds_per_fold,
+              forest$seconds_per_fold / fastest))
 }

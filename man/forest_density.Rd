@@ -15,7 +15,8 @@ forest_density(
   coords = NULL,
   mixture = NULL,
   score = c("loglik", "lsq"),
-  workers = NULL
+  workers = NULL,
+  warp = NULL
 )
 }
 \arguments{
@@ -102,6 +103,13 @@ given or set by the rule.}
 
 \item{score, workers}{How the depths are scored and where the search's
 forests are grown, as in \code{\link[=select_depth]{select_depth()}}.}
+
+\item{warp}{The coordinates the trees split (see the section Warped
+coordinates): \code{"none"}, the points' own; \code{"marginal"}, each axis warped
+by a smoothed marginal CDF of the training points; or \code{NULL} (the
+default): \code{"none"} for a given depth or the rule's, and for a depth
+chosen from the data the one of the two whose search gives the higher
+held-out log-likelihood (a search for each).}
 }
 \value{
 An object of class \code{"cobaltWren_density"}: a list with the
@@ -185,6 +193,25 @@ mixture (\code{heldout_loglik}) and of the best single depth (\code{best_loglik}
 \code{predict()}, the grids, \code{\link[=probability]{probability()}}, \code{fitted()} and \code{logLik()} work
 on it as on one forest; \code{settings} gives the heaviest forest's depth and
 Monte Carlo points and the trees in all.
+}
+
+\section{Warped coordinates}{
+
+With \code{warp = "marginal"} the forest grows in u = T(x) over the unit box:
+per axis, T is piecewise linear on 1024 equal segments of the box's side,
+with values at the knots of 0.9 times a Gaussian-kernel CDF of the
+training points' coordinate (bandwidth \code{\link[stats:bandwidth]{stats::bw.nrd0()}}, truncated to
+the box) plus 0.1 times the uniform CDF. The density is
+\eqn{f(x) = g(T(x)) \prod_j T_j'(x_j)}{f(x) = g(T(x)) prod_j T_j'(x_j)},
+with g the forest (or mixture of forests) grown on the warped points;
+a mixture's uniform share stays a density on the region itself. Where the
+points crowd, T stretches the axis, so a depth gives small leaves there
+and large ones elsewhere: clustered patterns reach the same held-out
+likelihood at shallower, cheaper depths. A box that fills its bounding box
+maps onto the unit box and a polygon onto the polygon through its
+vertices and its edges' crossings with the knot lines (T is affine between
+knot lines); any other region is tested at T^-1(u) through R. The fit
+keeps the map and the warped region in \code{warp}.
 }
 
 \section{Spatial data}{

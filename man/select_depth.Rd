@@ -192,9 +192,9 @@ log2 of the number of points. Two bounds can end the search first, each
 with a warning of class \code{"cobaltWren_search_bounded"} and a line in the
 printed selection: the memory guard (the first depth whose forest needs
 more than \code{getOption("cobaltWren.max_forest_bytes")}) and a time budget,
-\code{getOption("cobaltWren.selection_seconds", 5)} seconds of elapsed time
+\code{getOption("cobaltWren.selection_seconds", 2)} seconds of elapsed time
 (a depth is not started when, at twice the last depth's time, it would
-end past the budget). A search ended by the time budget depends on the
+end past the budget; with a budget of 0 the search ends after depth 0). A search ended by the time budget depends on the
 machine's speed; one ended by its own rule depends on the data, the
 settings and the seed only. Given \code{depths} are all scored.
 

@@ -105,7 +105,7 @@ test_that("a selection scores each depth with the default of its own fit", {
   given <- select_depth(pts, triangle, n_trees = 2, depths = 0:1, n_mc = 20, seed = 6L,
                         n_integral = 2000)
   expect_identical(given$curve$n_mc, c(20L, 20L))
-  fit <- forest_density(pts, triangle, n_trees = 2, max_depth = "cv", seed = 6L)
+  fit <- forest_density(pts, triangle, n_trees = 2, max_depth = "cv", seed = 6L, warp = "none")
   expect_identical(fit$settings$n_mc, cobaltWren:::default_n_mc(triangle, fit$settings$max_depth))
   expect_identical(fit$selection$curve$n_mc,
                    vapply(fit$selection$curve$depth, function(depth) {

@@ -11,7 +11,7 @@ clustered_points <- function(n, seed) {
 }
 
 small_mixture <- function(pts = clustered_points(300, 1), ...) {
-  forest_density(pts, disk_centre(), n_trees = 12, n_mc = 10, seed = 4L, ...)
+  forest_density(pts, disk_centre(), n_trees = 12, n_mc = 10, seed = 4L, warp = "none", ...)
 }
 
 test_that("a fit at a given depth is the plain forest it always was, bit for bit", {
@@ -141,8 +141,19 @@ test_that("held-out zeros: the search scores them, the mixture has none", {
   deep <- forest_density(pts, disk_centre(), n_trees = 4, n_mc = 10, max_depth = 12, seed = 3L)
   expect_true(any(fitted(deep) == 0))
   expect_identical(as.numeric(logLik(deep)), -Inf)
-  fit <- forest_density(pts, disk_centre(), n_trees = 4, n_mc = 10, seed = 3L)
-  expect_gt(fit$mixture$uniform_weight, 0)
+  # Mixed from the deep depth alone (as a search that ends deep would be),
+  # the uniform takes a share and no point of the region has density 0.
+  deep_only <- sel
+  keep <- 2L
+  deep_only$curve <- sel$curve[keep, ]
+  deep_only$densities <- sel$densities[, keep, drop = FALSE]
+  m <- cobaltWren:::mixture_from_selection(deep_only, 4L, contains(disk_centre(), pts))
+  expect_identical(m$depths, 12L)
+  expect_gt(m$uniform_weight, 0)
+  expect_true(is.finite(m$heldout_loglik))
+  fit <- forest_density(pts, disk_centre(), n_trees = 4, n_mc = 10, max_depth = 12, seed = 3L)
+  fit$mixture <- m
+  class(fit) <- c("cobaltWren_mixture", class(fit))
   expect_true(all(fitted(fit) > 0))
   expect_true(is.finite(logLik(fit)))
   grid <- as.data.frame(fit, grid = 16)

@@ -59,13 +59,13 @@ test_that("a selection is reproducible from its seed and identical across worker
   skip_on_cran()
   expect_identical(search_selection(pts, workers = 2), serial)
   fit <- forest_density(pts, unit_square_region(), n_trees = 4, n_mc = 5, seed = 9L,
-                        workers = 2)
+                        workers = 2, warp = "none")
   expect_identical(fit$selection, serial)
 })
 
 test_that("a bound that ends the search warns, and print says so", {
   pts <- search_points(200, 6)
-  old <- options(cobaltWren.selection_seconds = 1e-9)
+  old <- options(cobaltWren.selection_seconds = 0)
   on.exit(options(old))
   expect_warning(sel <- search_selection(pts), "stopped before depth 1: it would end past the time budget",
                  class = "cobaltWren_search_bounded")
@@ -73,7 +73,7 @@ test_that("a bound that ends the search warns, and print says so", {
   expect_identical(sel$bound[c("kind", "depth")], list(kind = "time", depth = 1L))
   expect_match(format(sel), "search stopped before depth 1", all = FALSE)
   expect_warning(fit <- forest_density(pts, unit_square_region(), n_trees = 4, n_mc = 5,
-                                       seed = 9L),
+                                       seed = 9L, warp = "none"),
                  class = "cobaltWren_search_bounded")
   expect_match(format(fit), "search stopped before depth 1", all = FALSE)
   # Given depths are all scored, whatever the budget.

@@ -132,7 +132,7 @@ test_that("forest_density(max_depth = \"cv\") fits at the selected depth and kee
   pts <- bumpy_points(250, 7)
   sq <- unit_square_region()
   fit <- forest_density(pts, sq, n_trees = 4, n_mc = 10, max_depth = "cv", seed = 5L,
-                        mixture = FALSE)
+                        mixture = FALSE, warp = "none")
   sel <- select_depth(pts, sq, n_trees = 4, n_mc = 10, seed = 5L)
   expect_identical(fit$selection, sel)
   expect_identical(fit$settings$max_depth, sel$depth)
