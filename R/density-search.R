@@ -28,7 +28,7 @@ depth_selection <- function(parts, folds, depths, n_integral, call = sys.call(-1
   shallowest_stop <- as.integer(floor(log2(n_locations) / 2))
   inside <- contains(r, x)
   volume <- box_volume(r$lower, r$upper)
-  region_volume <- if (region_fills_box(r)) volume else region_volume_estimate(parts)
+  region_volume <- selection_region_volume(parts)
   run <- estimator_runner(parts, workers, call)
   progress <- selection_progress(if (search) NA else length(depths) * folds)
   on.exit(progress$done())
@@ -89,6 +89,18 @@ curve_columns <- c("depth", "score", "integral", "heldout", "loglik", "zeros", "
 # whose leaves hold no training point in any tree has f = 0, and without the
 # guard one such point makes a depth's score -Inf whatever the others say.
 loglik_guard <- 0.01
+
+# The region's volume for the guard and the mixture's uniform density: the
+# box's for a box that fills it, else summary()'s estimate; a region so
+# small in its box that none of the estimate's points hit it counts as half
+# a hit.
+selection_region_volume <- function(parts) {
+  r <- parts$region
+  volume <- box_volume(r$lower, r$upper)
+  if (region_fills_box(r)) return(volume)
+  estimate <- region_volume_estimate(parts)
+  if (estimate > 0) estimate else volume / 40000
+}
 
 # The time budget of a search, in seconds of elapsed time.
 selection_seconds <- function(call = sys.call(-1L)) {
@@ -224,7 +236,7 @@ estimator_runner <- function(parts, workers, call) {
   if (is.numeric(workers)) {
     return(function(calls) {
       values <- parallel::mclapply(calls, one, mc.cores = min(workers, length(calls)),
-                                   mc.preschedule = FALSE, mc.set.seed = FALSE)
+                                   mc.preschedule = TRUE, mc.set.seed = FALSE)
       failed <- vapply(values, function(v) inherits(v, "try-error") || !is.numeric(v), logical(1))
       if (any(failed)) {
         abort(paste("A forked worker of the depth search failed:",
@@ -273,7 +285,7 @@ worker_selection_call <- function(args, parts) {
 fit_by_selection <- function(parts, score, workers, mixture, warp, call = sys.call(-1L)) {
   r <- parts$region
   inside <- contains(r, parts$x)
-  volume <- if (region_fills_box(r)) box_volume(r$lower, r$upper) else region_volume_estimate(parts)
+  volume <- selection_region_volume(parts)
   best <- NULL
   for (w in if (is.null(warp)) c("none", "marginal") else warp) {
     one <- selected_candidate(parts, w, score, workers, mixture, inside, volume, call)
