@@ -288,10 +288,15 @@ fit_by_selection <- function(parts, score, workers, mixture, warp, call = sys.ca
   volume <- selection_region_volume(parts)
   best <- NULL
   for (w in if (is.null(warp)) c("none", "marginal") else warp) {
-    one <- selected_candidate(parts, w, score, workers, mixture, inside, volume, call)
+    # Only the chosen candidate's bound concerns the fit: its warning comes
+    # below.
+    one <- withCallingHandlers(
+      selected_candidate(parts, w, score, workers, mixture, inside, volume, call),
+      cobaltWren_search_bounded = function(w) invokeRestart("muffleWarning"))
     if (is.null(best) || one$criterion > best$criterion) best <- one
   }
   best$criterion <- NULL
+  if (!is.null(best$selection$bound)) warn_search_bounded(best$selection, call)
   best
 }
 

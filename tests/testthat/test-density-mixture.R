@@ -39,6 +39,7 @@ test_that("a fit at a given depth is the plain forest it always was, bit for bit
 })
 
 test_that("EM weights sum to 1 and never lower the best single depth's held-out likelihood", {
+  local_unbounded_search()
   uniform <- 2
   set.seed(5)
   good <- stats::rexp(200, 0.5)
@@ -72,6 +73,7 @@ test_that("EM weights sum to 1 and never lower the best single depth's held-out 
 })
 
 test_that("a mixture is its weighted plain forests plus the uniform, in every method", {
+  local_unbounded_search()
   fit <- small_mixture()
   m <- fit$mixture
   ev <- rbind(clustered_points(40, 2), c(0.5, 0.02), c(0.98, 0.98))

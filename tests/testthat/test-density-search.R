@@ -39,6 +39,7 @@ test_that("the log-likelihood score is the guarded held-out log-likelihood of th
 })
 
 test_that("the search goes past log2 of the locations until the score stops improving", {
+  local_unbounded_search()
   # Points on a few tight clusters: the best depth lies far past log2(150).
   set.seed(3)
   centres <- matrix(runif(8, 0.2, 0.8), ncol = 2)
@@ -51,6 +52,7 @@ test_that("the search goes past log2 of the locations until the score stops impr
 })
 
 test_that("a selection is reproducible from its seed and identical across workers", {
+  local_unbounded_search()
   pts <- search_points(250, 5)
   serial <- search_selection(pts)
   expect_identical(search_selection(pts), serial)

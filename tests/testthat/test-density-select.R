@@ -74,6 +74,7 @@ test_that("the choice goes one level deeper when the noise cannot tell the two a
 })
 
 test_that("a selection is reproducible bit for bit and leaves R's generator alone", {
+  local_unbounded_search()
   pts <- bumpy_points(300, 4)
   set.seed(3)
   before <- .Random.seed
@@ -95,6 +96,7 @@ test_that("a selection is reproducible bit for bit and leaves R's generator alon
 })
 
 test_that("repeated locations do not drive the choice to the deepest candidate", {
+  local_unbounded_search()
   pts <- bumpy_points(300, 6)
   once <- small_selection(pts, depths = 0:9)
   # Every point held three times: the copies of a held-out point are held
@@ -129,6 +131,7 @@ test_that("the search stops at the first depth the memory guard refuses", {
 })
 
 test_that("forest_density(max_depth = \"cv\") fits at the selected depth and keeps the selection", {
+  local_unbounded_search()
   pts <- bumpy_points(250, 7)
   sq <- unit_square_region()
   fit <- forest_density(pts, sq, n_trees = 4, n_mc = 10, max_depth = "cv", seed = 5L,
@@ -150,6 +153,7 @@ test_that("forest_density(max_depth = \"cv\") fits at the selected depth and kee
 })
 
 test_that("the default depth is cross-validated for compiled regions with enough locations", {
+  local_unbounded_search()
   pts <- bumpy_points(250, 7)
   sq <- unit_square_region()
   by_r <- region_function(function(p) all(p >= 0 & p <= 1), c(0, 0), c(1, 1))

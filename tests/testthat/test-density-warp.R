@@ -114,6 +114,7 @@ test_that("a warped fit is its warped forest times the Jacobian and integrates t
 })
 
 test_that("the default picks the warp or none by their held-out likelihood", {
+  local_unbounded_search()
   pts <- warp_points(250, 4)
   sq <- unit_square_region()
   fits <- lapply(list(none = "none", marginal = "marginal"), function(w) {
