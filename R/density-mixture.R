@@ -20,7 +20,8 @@ mixture_from_selection <- function(selection, n_trees, inside) {
   fit <- fit_mixture(forests, uniform)
   weights <- fit$weights
   best <- fit$best
-  keep <- sort(union(best, which(weights[-length(weights)] >= mixture_min_weight)))
+  keep <- which(weights[-length(weights)] >= mixture_min_weight)
+  if (!length(keep)) keep <- best
   weights <- fit_mixture(forests[, keep, drop = FALSE], uniform)$weights
   kept_loglik <- mixture_loglik(cbind(forests[, keep, drop = FALSE], uniform), weights)
   # The pruned mixture never falls below the best single depth on the
@@ -46,26 +47,35 @@ component_trees <- function(weights, n_trees) {
 
 # EM for the weights of the columns of the density matrix `forests` and the
 # uniform density `uniform`. With the components fixed, the log-likelihood
-# is concave in the weights, so EM climbs to its maximum over the simplex,
-# which is at least that of every single column. It starts from the best
-# single column with the selection's guard (weight 0.01 on the uniform), and
-# each step of EM raises the likelihood, so it ends at least there. Returns
-# the weights (the uniform's last), the column of the best single depth and
-# its log-likelihood (sums over the rows).
-fit_mixture <- function(forests, uniform, iterations = 2000L, tolerance = 1e-10) {
+# is concave in the weights, so EM climbs towards its maximum over the
+# simplex, which is at least that of every single column. EM never moves a
+# weight away from 0, so it runs from equal weights, and again from the best
+# single column with the selection's guard (weight 0.01 on the uniform),
+# from where each of its steps raises the likelihood; the better end wins.
+# Returns the weights (the uniform's last), the column of the best single
+# depth and its log-likelihood (sums over the rows).
+fit_mixture <- function(forests, uniform) {
   n <- nrow(forests)
   components <- unname(cbind(forests, rep(uniform, n)))
   k <- ncol(components)
   single <- unname(colSums(log(forests)))
   best <- if (ncol(forests)) which.max(single) else integer()
   best_loglik <- if (length(best)) single[[best]] else -Inf
-  weights <- rep(1 / k, k)
-  if (n == 0L) return(list(weights = weights, best = best, best_loglik = 0))
+  if (n == 0L) return(list(weights = rep(1 / k, k), best = best, best_loglik = 0))
+  ends <- list(em_weights(components, rep(1 / k, k)))
   if (length(best)) {
-    weights <- numeric(k)
-    weights[best] <- 1 - loglik_guard
-    weights[k] <- loglik_guard
+    guarded <- unname(colSums(log((1 - loglik_guard) * forests + loglik_guard * uniform)))
+    start <- numeric(k)
+    start[which.max(guarded)] <- 1 - loglik_guard
+    start[k] <- loglik_guard
+    ends[[2L]] <- em_weights(components, start)
   }
+  logliks <- vapply(ends, function(w) mixture_loglik(components, w), numeric(1))
+  list(weights = ends[[which.max(logliks)]], best = best, best_loglik = best_loglik)
+}
+
+em_weights <- function(components, weights, iterations = 2000L, tolerance = 1e-10) {
+  n <- nrow(components)
   loglik <- mixture_loglik(components, weights)
   for (i in seq_len(iterations)) {
     mix <- drop(components %*% weights)
@@ -76,7 +86,7 @@ fit_mixture <- function(forests, uniform, iterations = 2000L, tolerance = 1e-10)
     loglik <- mixture_loglik(components, weights)
     if (loglik - previous <= tolerance * max(1, abs(loglik))) break
   }
-  list(weights = weights, best = best, best_loglik = best_loglik)
+  weights
 }
 
 mixture_loglik <- function(components, weights) sum(log(drop(components %*% weights)))

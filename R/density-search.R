@@ -10,14 +10,13 @@
 # `score` is "loglik" (held-out log-likelihood) or "lsq" (least squares);
 # `workers` as check_workers() returns it.
 depth_selection <- function(parts, folds, depths, n_integral, call = sys.call(-1L),
-                            score = "loglik", workers = NULL) {
+                            score = "loglik", workers = NULL, budget = selection_seconds(call)) {
   x <- parts$x
   r <- parts$region
   s <- parts$settings
   locations <- point_locations(x)
   n_locations <- max(locations)
   folds <- check_folds(folds, "folds", n_locations, call)
-  budget <- selection_seconds(call)
   if (is.null(parts$seed)) parts$seed <- draw_forest_seed()
   if (is.null(n_integral)) n_integral <- default_integral_points(nrow(x))
   draws <- selection_draws(locations, folds, n_integral, r, s$n_trees, parts$seed)
@@ -39,7 +38,9 @@ depth_selection <- function(parts, folds, depths, n_integral, call = sys.call(-1
   bound <- NULL
   last_seconds <- 0
   for (depth in depths) {
-    at_depth <- parts_at_depth(parts, depth)
+    at_depth <- parts
+    if (is.null(parts$settings$n_mc)) at_depth$settings$n_mc <- search_n_mc(parts$region, depth,
+                                                                          parts$settings$random_split)
     if (!selection_depth_allowed(at_depth, depth, nrow(draws$integral),
                                  !search || !length(scored), call)) {
       bound <- list(kind = "memory", depth = depth)
@@ -100,6 +101,18 @@ selection_region_volume <- function(parts) {
   if (region_fills_box(r)) return(volume)
   estimate <- region_volume_estimate(parts)
   if (estimate > 0) estimate else volume / 40000
+}
+
+# The Monte Carlo points per leaf of a candidate depth when none are given:
+# default_n_mc()'s prediction of the integral's excess, on a ladder that
+# starts lower. Deep leaves mostly lie wholly inside the region, where a few
+# points give the volume as well as many, and the leaves' points are most of
+# a deep forest's cost; the prediction keeps the excess below 0.01 as
+# before. The fit's forests use the number their depth was scored with.
+search_n_mc_ladder <- c(5L, 10L, 20L, 50L, 100L, 200L, 400L)
+
+search_n_mc <- function(region, depth, random_split) {
+  default_n_mc(region, depth, random_split, ladder = search_n_mc_ladder)
 }
 
 # The time budget of a search, in seconds of elapsed time.
@@ -287,11 +300,14 @@ fit_by_selection <- function(parts, score, workers, mixture, warp, call = sys.ca
   inside <- contains(r, parts$x)
   volume <- selection_region_volume(parts)
   best <- NULL
-  for (w in if (is.null(warp)) c("none", "marginal") else warp) {
+  candidates <- if (is.null(warp)) c("none", "marginal") else warp
+  # The candidates share the time budget.
+  budget <- selection_seconds(call) / length(candidates)
+  for (w in candidates) {
     # Only the chosen candidate's bound concerns the fit: its warning comes
     # below.
     one <- withCallingHandlers(
-      selected_candidate(parts, w, score, workers, mixture, inside, volume, call),
+      selected_candidate(parts, w, score, workers, mixture, inside, volume, budget, call),
       cobaltWren_search_bounded = function(w) invokeRestart("muffleWarning"))
     if (is.null(best) || one$criterion > best$criterion) best <- one
   }
@@ -300,7 +316,8 @@ fit_by_selection <- function(parts, score, workers, mixture, warp, call = sys.ca
   best
 }
 
-selected_candidate <- function(parts, warp, score, workers, mixture, inside, volume, call) {
+selected_candidate <- function(parts, warp, score, workers, mixture, inside, volume, budget,
+                               call) {
   map <- NULL
   searched <- parts
   if (identical(warp, "marginal")) {
@@ -308,7 +325,7 @@ selected_candidate <- function(parts, warp, score, workers, mixture, inside, vol
     searched <- warped_parts(parts, map)
   }
   selection <- depth_selection(searched, folds = 5L, depths = NULL, n_integral = NULL,
-                               call = call, score = score, workers = workers)
+                               call = call, score = score, workers = workers, budget = budget)
   selection$warp <- warp
   if (!is.null(map)) {
     # Held-out densities on the points' own coordinates: g(T(x)) T'(x).

@@ -67,7 +67,8 @@
 #' more than `getOption("cobaltWren.max_forest_bytes")`) and a time budget,
 #' `getOption("cobaltWren.selection_seconds", 2)` seconds of elapsed time
 #' (a depth is not started when, at twice the last depth's time, it would
-#' end past the budget; with a budget of 0 the search ends after depth 0). A search ended by the time budget depends on the
+#' end past the budget; with a budget of 0 the search ends after depth 0).
+#' A search ended by the time budget depends on the
 #' machine's speed; one ended by its own rule depends on the data, the
 #' settings and the seed only. Given `depths` are all scored.
 #'
@@ -82,7 +83,9 @@
 #' seeded with `set.seed(seed)` in a state of its own (the caller's state is
 #' put back afterwards), and the trees are grown by the package's own
 #' engine from those seeds, so a selection is reproducible bit for bit from
-#' its seed. The
+#' its seed. Without `n_mc`, each depth gets default_n_mc's prediction of
+#' the integral's excess on the ladder 5, 10, 20, 50, 100, 200, 400 (see
+#' [forest_density()]). The
 #' folds are those of [fitted()][fitted.cobaltWren_density] with the same
 #' number of folds and seed. In an interactive session with the package cli
 #' installed, a selection that runs for more than two seconds shows a

@@ -185,9 +185,12 @@
 #'   where the region's boundary cuts through much of the
 #'   leaves' volume (regions of many pieces, thin parts and holes, and
 #'   trees shallow against the region's features), at a cost in time
-#'   proportional to it. With `max_depth = "cv"` every candidate
-#'   depth is scored with its own default. The fit stores the number used
-#'   in `settings$n_mc`.
+#'   proportional to it. With a depth chosen from the data every candidate
+#'   depth is scored with the same prediction on a ladder that starts at 5
+#'   (5, 10, 20, 50, ...): deep leaves mostly lie wholly inside the region,
+#'   where a few points give the volume as well as many, and the forests of
+#'   the fit use the number their depth was scored with. The fit stores the
+#'   number used in `settings$n_mc` (for a mixture, the heaviest forest's).
 #' @param random_split `TRUE` to split each cell at a uniform random
 #'   position along a random dimension, `FALSE` to split at the midpoint.
 #' @param seed Seed of the forest's random engine: one whole number between
@@ -210,7 +213,8 @@
 #'   by a smoothed marginal CDF of the training points; or `NULL` (the
 #'   default): `"none"` for a given depth or the rule's, and for a depth
 #'   chosen from the data the one of the two whose search gives the higher
-#'   held-out log-likelihood (a search for each).
+#'   held-out log-likelihood (a search for each; the two share the time
+#'   budget of [select_depth()]).
 #' @param score,workers How the depths are scored and where the search's
 #'   forests are grown, as in [select_depth()].
 #' @return An object of class `"cobaltWren_density"`: a list with the

@@ -76,9 +76,12 @@ most other regions at the rule's depth; it only ever rises above 50
 where the region's boundary cuts through much of the
 leaves' volume (regions of many pieces, thin parts and holes, and
 trees shallow against the region's features), at a cost in time
-proportional to it. With \code{max_depth = "cv"} every candidate
-depth is scored with its own default. The fit stores the number used
-in \code{settings$n_mc}.}
+proportional to it. With a depth chosen from the data every candidate
+depth is scored with the same prediction on a ladder that starts at 5
+(5, 10, 20, 50, ...): deep leaves mostly lie wholly inside the region,
+where a few points give the volume as well as many, and the forests of
+the fit use the number their depth was scored with. The fit stores the
+number used in \code{settings$n_mc} (for a mixture, the heaviest forest's).}
 
 \item{random_split}{\code{TRUE} to split each cell at a uniform random
 position along a random dimension, \code{FALSE} to split at the midpoint.}
@@ -109,7 +112,8 @@ coordinates): \code{"none"}, the points' own; \code{"marginal"}, each axis warpe
 by a smoothed marginal CDF of the training points; or \code{NULL} (the
 default): \code{"none"} for a given depth or the rule's, and for a depth
 chosen from the data the one of the two whose search gives the higher
-held-out log-likelihood (a search for each).}
+held-out log-likelihood (a search for each; the two share the time
+budget of \code{\link[=select_depth]{select_depth()}}).}
 }
 \value{
 An object of class \code{"cobaltWren_density"}: a list with the

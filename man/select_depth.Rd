@@ -71,9 +71,12 @@ most other regions at the rule's depth; it only ever rises above 50
 where the region's boundary cuts through much of the
 leaves' volume (regions of many pieces, thin parts and holes, and
 trees shallow against the region's features), at a cost in time
-proportional to it. With \code{max_depth = "cv"} every candidate
-depth is scored with its own default. The fit stores the number used
-in \code{settings$n_mc}.}
+proportional to it. With a depth chosen from the data every candidate
+depth is scored with the same prediction on a ladder that starts at 5
+(5, 10, 20, 50, ...): deep leaves mostly lie wholly inside the region,
+where a few points give the volume as well as many, and the forests of
+the fit use the number their depth was scored with. The fit stores the
+number used in \code{settings$n_mc} (for a mixture, the heaviest forest's).}
 
 \item{random_split}{\code{TRUE} to split each cell at a uniform random
 position along a random dimension, \code{FALSE} to split at the midpoint.}
@@ -194,7 +197,8 @@ printed selection: the memory guard (the first depth whose forest needs
 more than \code{getOption("cobaltWren.max_forest_bytes")}) and a time budget,
 \code{getOption("cobaltWren.selection_seconds", 2)} seconds of elapsed time
 (a depth is not started when, at twice the last depth's time, it would
-end past the budget; with a budget of 0 the search ends after depth 0). A search ended by the time budget depends on the
+end past the budget; with a budget of 0 the search ends after depth 0).
+A search ended by the time budget depends on the
 machine's speed; one ended by its own rule depends on the data, the
 settings and the seed only. Given \code{depths} are all scored.
 
@@ -209,7 +213,9 @@ column by column), then the two groups' seeds
 seeded with \code{set.seed(seed)} in a state of its own (the caller's state is
 put back afterwards), and the trees are grown by the package's own
 engine from those seeds, so a selection is reproducible bit for bit from
-its seed. The
+its seed. Without \code{n_mc}, each depth gets default_n_mc's prediction of
+the integral's excess on the ladder 5, 10, 20, 50, 100, 200, 400 (see
+\code{\link[=forest_density]{forest_density()}}). The
 folds are those of \link[=fitted.cobaltWren_density]{fitted()} with the same
 number of folds and seed. In an interactive session with the package cli
 installed, a selection that runs for more than two seconds shows a
