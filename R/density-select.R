@@ -83,8 +83,9 @@
 #' seeded with `set.seed(seed)` in a state of its own (the caller's state is
 #' put back afterwards), and the trees are grown by the package's own
 #' engine from those seeds, so a selection is reproducible bit for bit from
-#' its seed. Without `n_mc`, each depth gets default_n_mc's prediction of
-#' the integral's excess on the ladder 5, 10, 20, 50, 100, 200, 400 (see
+#' its seed. Without `n_mc`, each depth gets the number that the prediction
+#' of the integral's excess described under `n_mc` in [forest_density()]
+#' takes on the ladder 5, 10, 20, 50, 100, 200, 400 (see
 #' [forest_density()]). The
 #' folds are those of [fitted()][fitted.cobaltWren_density] with the same
 #' number of folds and seed. In an interactive session with the package cli

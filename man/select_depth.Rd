@@ -213,8 +213,9 @@ column by column), then the two groups' seeds
 seeded with \code{set.seed(seed)} in a state of its own (the caller's state is
 put back afterwards), and the trees are grown by the package's own
 engine from those seeds, so a selection is reproducible bit for bit from
-its seed. Without \code{n_mc}, each depth gets default_n_mc's prediction of
-the integral's excess on the ladder 5, 10, 20, 50, 100, 200, 400 (see
+its seed. Without \code{n_mc}, each depth gets the number that the prediction
+of the integral's excess described under \code{n_mc} in \code{\link[=forest_density]{forest_density()}}
+takes on the ladder 5, 10, 20, 50, 100, 200, 400 (see
 \code{\link[=forest_density]{forest_density()}}). The
 folds are those of \link[=fitted.cobaltWren_density]{fitted()} with the same
 number of folds and seed. In an interactive session with the package cli
