@@ -8,9 +8,14 @@
 
 # The selection on checked parts (as check_density_parts() returns them).
 # `score` is "loglik" (held-out log-likelihood) or "lsq" (least squares);
-# `workers` as check_workers() returns it.
+# `workers` as check_workers() returns it. With `warp = "marginal"` each
+# fold's forests grow in the coordinates warped by the marginal map of that
+# fold's training points (a map of all the points would have seen the
+# held-out ones), and the held-out densities are those of the points' own
+# coordinates, g_k(T_k(x)) T_k'(x).
 depth_selection <- function(parts, folds, depths, n_integral, call = sys.call(-1L),
-                            score = "loglik", workers = NULL, budget = selection_seconds(call)) {
+                            score = "loglik", workers = NULL, budget = selection_seconds(call),
+                            warp = "none") {
   x <- parts$x
   r <- parts$region
   s <- parts$settings
@@ -28,7 +33,15 @@ depth_selection <- function(parts, folds, depths, n_integral, call = sys.call(-1
   inside <- contains(r, x)
   volume <- box_volume(r$lower, r$upper)
   region_volume <- selection_region_volume(parts)
-  run <- estimator_runner(parts, workers, call)
+  folded <- NULL
+  grown <- parts
+  if (identical(warp, "marginal")) {
+    folded <- fold_warps(x, r, draws$fold, folds)
+    # The Monte Carlo points and the memory guard follow the map of all the
+    # points.
+    grown$region <- warped_region(r, marginal_warp(x, r$lower, r$upper))
+  }
+  run <- estimator_runner(grown, workers, call, lapply(folded, `[[`, "region"))
   progress <- selection_progress(if (search) NA else length(depths) * folds)
   on.exit(progress$done())
   started <- elapsed_seconds()
@@ -38,9 +51,8 @@ depth_selection <- function(parts, folds, depths, n_integral, call = sys.call(-1
   bound <- NULL
   last_seconds <- 0
   for (depth in depths) {
-    at_depth <- parts
-    if (is.null(parts$settings$n_mc)) at_depth$settings$n_mc <- search_n_mc(parts$region, depth,
-                                                                          parts$settings$random_split)
+    at_depth <- grown
+    if (is.null(s$n_mc)) at_depth$settings$n_mc <- search_n_mc(grown$region, depth, s$random_split)
     if (!selection_depth_allowed(at_depth, depth, nrow(draws$integral),
                                  !search || !length(scored), call)) {
       bound <- list(kind = "memory", depth = depth)
@@ -53,7 +65,8 @@ depth_selection <- function(parts, folds, depths, n_integral, call = sys.call(-1
       break
     }
     before <- elapsed_seconds()
-    one <- score_depth(at_depth, depth, draws, inside, folds, volume, region_volume, score, run)
+    one <- score_depth(at_depth, depth, draws, inside, folds, volume, region_volume, score, run,
+                       folded)
     last_seconds <- elapsed_seconds() - before
     progress$tick(folds)
     scored[[length(scored) + 1L]] <- one
@@ -77,7 +90,7 @@ depth_selection <- function(parts, folds, depths, n_integral, call = sys.call(-1
          group_trees = draws$group_trees, group_seeds = draws$group_seeds,
          fold_scores = fold_scores, score = score, guard = loglik_guard,
          region_volume = region_volume, densities = densities,
-         bound = if (!is.null(bound)) c(bound, list(seconds = budget)), warp = "none"),
+         bound = if (!is.null(bound)) c(bound, list(seconds = budget)), warp = warp),
     class = "cobaltWren_depth_selection")
   if (!is.null(bound)) warn_search_bounded(selection, call)
   selection
@@ -108,11 +121,17 @@ selection_region_volume <- function(parts) {
 # starts lower. Deep leaves mostly lie wholly inside the region, where a few
 # points give the volume as well as many, and the leaves' points are most of
 # a deep forest's cost; the prediction keeps the excess below 0.01 as
-# before. The fit's forests use the number their depth was scored with.
+# before. Shallow forests have few leaves, and the held-out likelihood
+# rewards a forest whose volumes came out small (its mass above 1), the
+# same in every fold as the groups' seeds are: so a tree gets at least 2^12
+# points in all, up to 400 per leaf, which costs little. The fit's forests
+# use the number their depth was scored with.
 search_n_mc_ladder <- c(5L, 10L, 20L, 50L, 100L, 200L, 400L)
 
 search_n_mc <- function(region, depth, random_split) {
-  default_n_mc(region, depth, random_split, ladder = search_n_mc_ladder)
+  predicted <- default_n_mc(region, depth, random_split, ladder = search_n_mc_ladder)
+  if (region_fills_box(region)) return(predicted)
+  as.integer(max(predicted, min(400, 2^max(0, 12 - depth))))
 }
 
 # The time budget of a search, in seconds of elapsed time.
@@ -163,7 +182,8 @@ bound_reason <- function(bound) {
 #
 # Log-likelihood: the score is minus the mean over the points inside the
 # region of log((1 - guard) f + guard / region volume).
-score_depth <- function(parts, depth, draws, inside, folds, volume, region_volume, score, run) {
+score_depth <- function(parts, depth, draws, inside, folds, volume, region_volume, score, run,
+                        folded = NULL) {
   x <- parts$x
   n <- nrow(x)
   m <- draws$group_trees
@@ -174,12 +194,18 @@ score_depth <- function(parts, depth, draws, inside, folds, volume, region_volum
   for (k in seq_len(folds)) {
     out <- draws$fold == k
     held <- x[out & inside, , drop = FALSE]
+    train <- x[!out, , drop = FALSE]
+    if (!is.null(folded)) {
+      train <- warp_forward(folded[[k]]$map, train)$u
+      held <- warp_forward(folded[[k]]$map, held)$u
+    }
     eval_points <- if (lsq) rbind(held, draws$integral) else held
     for (g in 1:2) {
-      calls[[length(calls) + 1L]] <- list(train = x[!out, , drop = FALSE],
-                                          eval_points = eval_points, max_depth = depth,
-                                          n_trees = m, seed = draws$group_seeds[g],
-                                          n_mc = parts$settings$n_mc)
+      calls[[length(calls) + 1L]] <- list(train = train, eval_points = eval_points,
+                                          max_depth = depth, n_trees = m,
+                                          seed = draws$group_seeds[g],
+                                          n_mc = parts$settings$n_mc,
+                                          fold = if (!is.null(folded)) k)
     }
   }
   values <- run(calls)
@@ -195,8 +221,9 @@ score_depth <- function(parts, depth, draws, inside, folds, volume, region_volum
     n_held <- sum(out & inside)
     on_held <- seq_len(n_held)
     f <- (a[on_held] + b[on_held]) / 2
+    if (!is.null(folded)) f <- f * warp_jacobian(folded[[k]]$map, x[out & inside, , drop = FALSE])
     densities[out & inside] <- f
-    heldout_sum <- heldout_sum + sum((a[on_held] + b[on_held]) / 2)
+    heldout_sum <- heldout_sum + sum(f)
     log_f <- log((1 - loglik_guard) * f + loglik_guard / region_volume)
     guarded[out & inside] <- log_f
     if (lsq) {
@@ -243,8 +270,8 @@ check_workers <- function(workers, arg = "workers", call = sys.call(-1L)) {
 # forest_native_settings() beyond `parts`) that returns their results in
 # order: here, in forked processes, on a cluster's workers or on a future
 # plan's.
-estimator_runner <- function(parts, workers, call) {
-  one <- function(args) worker_selection_call(args, parts)
+estimator_runner <- function(parts, workers, call, fold_regions = NULL) {
+  one <- function(args) worker_selection_call(args, parts, fold_regions)
   if (is.null(workers)) return(function(calls) lapply(calls, one))
   if (is.numeric(workers)) {
     return(function(calls) {
@@ -265,7 +292,7 @@ estimator_runner <- function(parts, workers, call) {
   if (identical(workers, "future")) {
     return(function(calls) {
       on_workers(future.apply::future_lapply(calls, on_worker, task = "worker_selection_call",
-                                             parts = shared,
+                                             parts = shared, fold_regions = fold_regions,
                                              cache_dir = getOption("cobaltWren.cache_dir"),
                                              future.seed = NULL, future.packages = character()),
                  call)
@@ -273,7 +300,7 @@ estimator_runner <- function(parts, workers, call) {
   }
   function(calls) {
     on_workers(parallel::clusterApplyLB(workers, calls, on_worker, task = "worker_selection_call",
-                                        parts = shared,
+                                        parts = shared, fold_regions = fold_regions,
                                         cache_dir = getOption("cobaltWren.cache_dir")),
                call)
   }
@@ -281,9 +308,11 @@ estimator_runner <- function(parts, workers, call) {
 
 # One call of the estimator for the search: the fold's training points and
 # evaluation points, the depth, the group's trees and seed and the depth's
-# Monte Carlo points, with the region and split mode of `parts`.
-worker_selection_call <- function(args, parts) {
+# Monte Carlo points, with the split mode of `parts` and its region, or the
+# fold's own warped region.
+worker_selection_call <- function(args, parts, fold_regions = NULL) {
   parts$settings$n_mc <- args$n_mc
+  if (!is.null(args$fold)) parts$region <- fold_regions[[args$fold]]
   forest_native_settings(parts, train = args$train, eval_points = args$eval_points,
                          max_depth = args$max_depth, n_trees = args$n_trees, seed = args$seed)
 }
@@ -300,7 +329,13 @@ fit_by_selection <- function(parts, score, workers, mixture, warp, call = sys.ca
   inside <- contains(r, parts$x)
   volume <- selection_region_volume(parts)
   best <- NULL
-  candidates <- if (is.null(warp)) c("none", "marginal") else warp
+  lsq <- identical(score, "lsq")
+  if (lsq && identical(warp, "marginal")) {
+    abort_bad_input(paste("`warp = \"marginal\"` with a depth chosen from the data needs",
+                          "`score = \"loglik\"`: least squares would score the warped coordinates'",
+                          "density, not the points' own."), call = call)
+  }
+  candidates <- if (!is.null(warp)) warp else if (lsq) "none" else c("none", "marginal")
   # The candidates share the time budget.
   budget <- selection_seconds(call) / length(candidates)
   for (w in candidates) {
@@ -324,14 +359,9 @@ selected_candidate <- function(parts, warp, score, workers, mixture, inside, vol
     map <- marginal_warp(parts$x, parts$region$lower, parts$region$upper)
     searched <- warped_parts(parts, map)
   }
-  selection <- depth_selection(searched, folds = 5L, depths = NULL, n_integral = NULL,
-                               call = call, score = score, workers = workers, budget = budget)
-  selection$warp <- warp
-  if (!is.null(map)) {
-    # Held-out densities on the points' own coordinates: g(T(x)) T'(x).
-    selection$densities <- selection$densities * warp_jacobian(map, parts$x)
-    selection$region_volume <- volume
-  }
+  selection <- depth_selection(parts, folds = 5L, depths = NULL, n_integral = NULL,
+                               call = call, score = score, workers = workers, budget = budget,
+                               warp = warp)
   s <- searched$settings
   curve <- selection$curve
   s$max_depth <- selection$depth
@@ -352,4 +382,12 @@ selected_candidate <- function(parts, warp, score, workers, mixture, inside, vol
   if (!is.null(map)) fit$warp <- list(map = map, region = searched$region)
   fit$criterion <- criterion
   fit
+}
+
+# The marginal map of each fold's training points and the region it warps.
+fold_warps <- function(x, region, fold, folds) {
+  lapply(seq_len(folds), function(k) {
+    map <- marginal_warp(x[fold != k, , drop = FALSE], region$lower, region$upper)
+    list(map = map, region = warped_region(region, map))
+  })
 }

@@ -86,7 +86,9 @@
 #' its seed. Without `n_mc`, each depth gets the number that the prediction
 #' of the integral's excess described under `n_mc` in [forest_density()]
 #' takes on the ladder 5, 10, 20, 50, 100, 200, 400 (see
-#' [forest_density()]). The
+#' [forest_density()]), and at least 2^12 points per tree in all (at most
+#' 400 per leaf): shallow forests cost little, and the held-out likelihood
+#' would reward a forest whose leaves' volumes came out small. The
 #' folds are those of [fitted()][fitted.cobaltWren_density] with the same
 #' number of folds and seed. In an interactive session with the package cli
 #' installed, a selection that runs for more than two seconds shows a

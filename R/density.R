@@ -187,7 +187,8 @@
 #'   trees shallow against the region's features), at a cost in time
 #'   proportional to it. With a depth chosen from the data every candidate
 #'   depth is scored with the same prediction on a ladder that starts at 5
-#'   (5, 10, 20, 50, ...): deep leaves mostly lie wholly inside the region,
+#'   (5, 10, 20, 50, ...), with at least 2^12 points per tree (at most 400
+#'   per leaf) at shallow depths: deep leaves mostly lie wholly inside the region,
 #'   where a few points give the volume as well as many, and the forests of
 #'   the fit use the number their depth was scored with. The fit stores the
 #'   number used in `settings$n_mc` (for a mixture, the heaviest forest's).
@@ -214,7 +215,10 @@
 #'   default): `"none"` for a given depth or the rule's, and for a depth
 #'   chosen from the data the one of the two whose search gives the higher
 #'   held-out log-likelihood (a search for each; the two share the time
-#'   budget of [select_depth()]).
+#'   budget of [select_depth()]; `"none"` with `score = "lsq"`). In the
+#'   warped search each fold's forests grow in the map of that fold's
+#'   training points, so that the held-out points take no part in the map
+#'   that scores them; the fit's map is that of all the points.
 #' @param score,workers How the depths are scored and where the search's
 #'   forests are grown, as in [select_depth()].
 #' @return An object of class `"cobaltWren_density"`: a list with the

@@ -78,7 +78,8 @@ leaves' volume (regions of many pieces, thin parts and holes, and
 trees shallow against the region's features), at a cost in time
 proportional to it. With a depth chosen from the data every candidate
 depth is scored with the same prediction on a ladder that starts at 5
-(5, 10, 20, 50, ...): deep leaves mostly lie wholly inside the region,
+(5, 10, 20, 50, ...), with at least 2^12 points per tree (at most 400
+per leaf) at shallow depths: deep leaves mostly lie wholly inside the region,
 where a few points give the volume as well as many, and the forests of
 the fit use the number their depth was scored with. The fit stores the
 number used in \code{settings$n_mc} (for a mixture, the heaviest forest's).}
@@ -113,7 +114,10 @@ by a smoothed marginal CDF of the training points; or \code{NULL} (the
 default): \code{"none"} for a given depth or the rule's, and for a depth
 chosen from the data the one of the two whose search gives the higher
 held-out log-likelihood (a search for each; the two share the time
-budget of \code{\link[=select_depth]{select_depth()}}).}
+budget of \code{\link[=select_depth]{select_depth()}}; \code{"none"} with \code{score = "lsq"}). In the
+warped search each fold's forests grow in the map of that fold's
+training points, so that the held-out points take no part in the map
+that scores them; the fit's map is that of all the points.}
 }
 \value{
 An object of class \code{"cobaltWren_density"}: a list with the

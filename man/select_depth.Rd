@@ -73,7 +73,8 @@ leaves' volume (regions of many pieces, thin parts and holes, and
 trees shallow against the region's features), at a cost in time
 proportional to it. With a depth chosen from the data every candidate
 depth is scored with the same prediction on a ladder that starts at 5
-(5, 10, 20, 50, ...): deep leaves mostly lie wholly inside the region,
+(5, 10, 20, 50, ...), with at least 2^12 points per tree (at most 400
+per leaf) at shallow depths: deep leaves mostly lie wholly inside the region,
 where a few points give the volume as well as many, and the forests of
 the fit use the number their depth was scored with. The fit stores the
 number used in \code{settings$n_mc} (for a mixture, the heaviest forest's).}
@@ -216,7 +217,9 @@ engine from those seeds, so a selection is reproducible bit for bit from
 its seed. Without \code{n_mc}, each depth gets the number that the prediction
 of the integral's excess described under \code{n_mc} in \code{\link[=forest_density]{forest_density()}}
 takes on the ladder 5, 10, 20, 50, 100, 200, 400 (see
-\code{\link[=forest_density]{forest_density()}}). The
+\code{\link[=forest_density]{forest_density()}}), and at least 2^12 points per tree in all (at most
+400 per leaf): shallow forests cost little, and the held-out likelihood
+would reward a forest whose leaves' volumes came out small. The
 folds are those of \link[=fitted.cobaltWren_density]{fitted()} with the same
 number of folds and seed. In an interactive session with the package cli
 installed, a selection that runs for more than two seconds shows a
