@@ -2,7 +2,7 @@
 # repository (lib-*/), installed from a tarball of the sources, so src/
 # never holds object files.
 
-.PHONY: test demo valgrind sanitize gctorture bench format format-check clean
+.PHONY: test demo valgrind sanitize gctorture bench experiments format format-check clean
 
 # The testthat suite against a normal build.
 test:
@@ -27,6 +27,10 @@ gctorture:
 # Speed ratios, measured in one run.
 bench:
 	bash tools/run-bench.sh
+
+# The statistical studies: accuracy, defaults, real patterns, peers.
+experiments:
+	bash tools/run-experiments.sh
 
 # The package's C++ in the layout of .clang-format: `format` rewrites the
 # files, `format-check` lists what it would change and fails if anything.

@@ -108,3 +108,38 @@ holds_external_pointer <- function(x) {
   if (is.list(x)) return(any(vapply(x, holds_external_pointer, logical(1))))
   FALSE
 }
+
+check_cluster <- function(x, arg, call = sys.call(-1L)) {
+  if (is.null(x)) return(NULL)
+  if (identical(x, "future")) {
+    require_suggested("future.apply", sprintf("`%s = \"future\"`", arg), call)
+    return(x)
+  }
+  if (!inherits(x, "cluster") || !is.list(x)) {
+    abort_arg(arg, "NULL, a cluster from parallel::makeCluster() or \"future\"", x, call)
+  }
+  if (length(x) == 0L) {
+    abort_bad_input(sprintf("`%s` must have at least one worker, not 0.", arg),
+                    "cobaltWren_bad_cluster", call)
+  }
+  not_node <- which(!vapply(unclass(x), is.list, logical(1)))
+  if (length(not_node)) {
+    abort_bad_input(sprintf("`%s` must hold cluster nodes only, but its element %d is %s.", arg,
+                            not_node[1L], describe(unclass(x)[[not_node[1L]]])),
+                    "cobaltWren_bad_cluster", call)
+  }
+  x
+}
+
+# A region object carries only source code and R functions; an external
+# pointer anywhere in it is an address in this process and would arrive on a
+# cluster worker as a null pointer.
+check_portable_region <- function(region, arg, call = sys.call(-1L)) {
+  if (!is_portable_region(region)) {
+    abort_bad_input(sprintf(paste(
+      "`%s` holds an external pointer: a bare external pointer cannot be sent to cluster",
+      "workers; build the region with region_cpp() so that workers can recompile it from its",
+      "source."), arg), "cobaltWren_not_portable", call)
+  }
+  region
+}

@@ -3,7 +3,9 @@
 # default region), sf point geometries, and matrices or data frames whose
 # coordinate columns are chosen with `coords` (or, for predict(), found by
 # the training columns' names). What comes out is a matrix or a data frame
-# of coordinates, which the checks of checks.R then read as before.
+# of coordinates, which as_point_table() below reads as a double matrix
+# (integer64 decoded exactly, dates and factors refused); the columns of
+# predict()'s points are matched to the training columns here too.
 
 # The training points and the region of forest_density(). `region` is NULL
 # when the caller gave none.
@@ -196,4 +198,151 @@ check_same_crs <- function(points, polygons, call) {
                     "cobaltWren_crs_mismatch", call)
   }
   invisible()
+}
+
+# ---- points as a double matrix ---------------------------------------------
+
+# Points as a double matrix with `d` columns: see as_point_table().
+as_point_matrix <- function(x, d, arg, one_point, call) {
+  x <- as_point_table(x, d, arg, one_point, call)
+  check_point_columns(x, d, arg, call)
+  x
+}
+
+check_point_columns <- function(x, d, arg, call) {
+  if (ncol(x) != d) {
+    abort_bad_input(sprintf("`%s` must have %d column%s, one per dimension of the region, not %s.",
+                            arg, d, if (d == 1L) "" else "s", describe(x)),
+                    "cobaltWren_bad_points", call)
+  }
+  invisible(x)
+}
+
+# Points as a double matrix, with the column names they came with: a matrix,
+# a data frame of numeric columns, or a vector (the points of a 1-D problem,
+# or one point of a d-D one when `one_point` is allowed). The values are the
+# numbers the data stand for: integer64 (which keeps 64-bit integers in the
+# bits of doubles) is converted exactly or refused, and dates, times,
+# durations and factors, whose storage is not a coordinate, are refused with
+# the conversion to use.
+as_point_table <- function(x, d, arg, one_point, call) {
+  expected <- "a numeric matrix, a data frame of numeric columns or a numeric vector"
+  if (is.data.frame(x)) {
+    columns <- lapply(seq_along(x), function(j) {
+      column <- x[[j]]
+      what <- sprintf("column %s of `%s`", encodeString(names(x)[j], quote = "'"), arg)
+      if (!is.numeric(column) || !is.null(dim(column))) {
+        abort_bad_input(sprintf("`%s` must have numeric columns only, not column %s (%s)%s.", arg,
+                                encodeString(names(x)[j], quote = "'"), class(column)[1],
+                                conversion_hint(column)),
+                        "cobaltWren_bad_points", call)
+      }
+      numeric_values(column, what, call)
+    })
+    return(matrix(as.double(unlist(columns, use.names = FALSE)), nrow = nrow(x),
+                  ncol = length(columns), dimnames = list(NULL, names(x))))
+  }
+  if (is.numeric(x) && is.null(dim(x)) && !is.factor(x)) {
+    values <- numeric_values(x, sprintf("`%s`", arg), call)
+    return(if (d > 1L && one_point && length(x) == d) {
+      matrix(values, nrow = 1L, dimnames = list(NULL, names(x)))
+    } else {
+      matrix(values, ncol = 1L)
+    })
+  }
+  if (!(is.matrix(x) && is.numeric(x))) {
+    abort_bad_input(sprintf("`%s` must be %s, not %s%s.", arg, expected, describe(x),
+                            conversion_hint(x)),
+                    call = call)
+  }
+  values <- numeric_values(x, sprintf("`%s`", arg), call)
+  matrix(as.double(values), nrow = nrow(x), ncol = ncol(x), dimnames = list(NULL, colnames(x)))
+}
+
+# The numbers a numeric vector or matrix stands for, without attributes.
+numeric_values <- function(x, what, call) {
+  if (inherits(x, "integer64")) return(integer64_values(x, what, call))
+  as.vector(unclass(x), "double")
+}
+
+# integer64 keeps its values in the bits of doubles: 1 reads as 4.9e-324.
+# Its own conversion (bit64's) gives the numbers; one that has no exact double
+# (beyond 2^53) would move the point, so it is refused.
+integer64_values <- function(x, what, call) {
+  require_suggested("bit64", sprintf("Reading the integer64 values of %s", what), call)
+  values <- suppressWarnings(as.double(x))
+  back <- suppressWarnings(bit64::as.integer64(values))
+  known <- !is.na(x)
+  inexact <- which(known & (is.na(back) | !(back == x)))
+  if (length(inexact)) {
+    k <- inexact[1L]
+    abort_bad_input(sprintf(paste(
+      "%s must hold integer64 values that doubles hold exactly, but value %d (%s) is beyond",
+      "2^53 and has no exact double (it would become %s); convert the values with as.numeric()",
+      "if that rounding is meant."), what, k, as.character(x[k]), sprintf("%.17g", values[k])),
+      "cobaltWren_bad_points", call)
+  }
+  as.vector(values, "double")
+}
+
+# How to turn classes that are numbers in storage but not coordinates into
+# coordinates, for the refusal.
+conversion_hint <- function(x) {
+  if (is.factor(x)) {
+    return(paste0(": a factor stores level codes; convert its labels with ",
+                  "as.numeric(as.character(.)) if they are numbers"))
+  }
+  if (inherits(x, "difftime")) {
+    return(": convert durations with as.numeric(., units = \"secs\") (or the unit you mean)")
+  }
+  if (inherits(x, c("Date", "POSIXt"))) {
+    return(": convert dates and times with as.numeric(.) (days or seconds since 1970) if that is meant")
+  }
+  ""
+}
+
+# ---- predict()'s columns -------------------------------------------------------
+
+# The columns of `points` in the order of the training columns. Names decide
+# only when both sides name every column, each name once, and `points` has
+# every training name; otherwise the columns are taken by position, with a
+# warning when both sides have names and they differ.
+match_training_columns <- function(points, train_names, call = sys.call(-1L)) {
+  new_names <- colnames(points)
+  train_problem <- column_names_problem(train_names)
+  new_problem <- column_names_problem(new_names)
+  if (is.null(train_problem) && is.null(new_problem) && all(train_names %in% new_names)) {
+    return(points[, train_names, drop = FALSE])
+  }
+  if (!is.null(train_names) && !is.null(new_names) && ncol(points) == length(train_names) &&
+      !identical(train_names, new_names)) {
+    why <- if (!is.null(train_problem)) {
+      sprintf("the training columns' names %s", train_problem)
+    } else if (!is.null(new_problem)) {
+      sprintf("the names of `newdata` %s", new_problem)
+    } else {
+      missing <- setdiff(train_names, new_names)
+      sprintf("`newdata` has no column%s %s", if (length(missing) == 1L) "" else "s",
+              quoted_names(missing))
+    }
+    warn(sprintf(paste("The columns of `newdata` (%s) were matched to the training columns (%s)",
+                       "by position, not by name: %s."),
+                 quoted_names(new_names), quoted_names(train_names), why),
+         "cobaltWren_columns_by_position", call)
+  }
+  points
+}
+
+# Why names cannot say which column is which (NULL when they can).
+column_names_problem <- function(nms) {
+  if (is.null(nms)) return("are missing")
+  unnamed <- which(is.na(nms) | !nzchar(nms))
+  if (length(unnamed)) return(sprintf("are incomplete (column %d has none)", unnamed[1L]))
+  twice <- anyDuplicated(nms)
+  if (twice) return(sprintf("are not unique (%s appears twice)", quoted_names(nms[twice])))
+  NULL
+}
+
+quoted_names <- function(nms) {
+  paste(ifelse(is.na(nms), "NA", encodeString(as.character(nms), quote = "'")), collapse = ", ")
 }

@@ -28,7 +28,7 @@
 # alone. A region that fills its box gets 1 (see region_fills_box()).
 # 50 to 400: 50 is the estimator's long-standing default, which
 # serves most regions; each step doubles the cost of growth and halves the
-# bias, and 400 brings the worst real window of bench/integral.R (a county
+# bias, and 400 brings the worst real window of experiments/integral.R (a county
 # of thin barrier islands, predicted 1.06 at 50) to within 0.02. A target
 # of 0.01 leaves room for what the prediction cannot see: data that crowd
 # near the boundary weigh its leaves more than a uniform density does.
@@ -44,6 +44,7 @@ default_n_mc <- function(region, depth, random_split = TRUE, ladder = c(50L, 100
 # points would only draw more numbers (and so grow other random trees of
 # the same kind) at a cost in time.
 region_fills_box <- function(region) {
+  if (region_kind(region) != "shape") return(FALSE)
   shape <- region$shape
   is.list(shape) && identical(shape$kind, "box") && identical(shape$lower, region$lower) &&
     identical(shape$upper, region$upper)

@@ -1,6 +1,7 @@
-# Memory taken by one call of the estimator, and the limit it must stay
-# under: check_forest_memory() refuses a forest above it before anything is
-# grown.
+# The guards a forest passes before anything is grown: the memory one call
+# of the estimator takes and the limit it must stay under
+# (check_forest_memory()), and the scale of the box, where the estimator's
+# double arithmetic holds (check_density_scale()).
 
 # Every tree is complete, so the size of a call is known before the first
 # tree is grown: refusing a forest that cannot fit beats a long growth that
@@ -26,11 +27,15 @@ check_forest_memory <- function(n_trees, max_depth, region, n_mc, n_train, n_eva
   invisible(needed)
 }
 
-# How the region's predicate reaches the estimator (region_native_predicate()).
+# How the region's predicate reaches the estimator (region_native_predicate()):
+# compiled code tests the points of a compiled condition and of a shape, R
+# the points of the other two kinds.
 predicate_kind <- function(region) {
-  if (!is.null(region$cpp) || !is.null(region$shape)) return("compiled")
-  if (!is.null(region$contains_rows)) return("vectorised")
-  "pointwise"
+  switch(region_kind(region),
+         cpp = ,
+         shape = "compiled",
+         vectorised = "vectorised",
+         "function" = "pointwise")
 }
 
 # Bytes glibc's malloc sets aside for a request of `bytes`: an 8-byte chunk
@@ -99,3 +104,67 @@ format_bytes <- function(bytes) {
   if (power == 0) return(sprintf("%.0f bytes", bytes))
   sprintf("%.1f %s", bytes / 1024^power, units[power + 1])
 }
+
+# The estimator divides each leaf's count by n_train x the leaf's effective
+# volume, in doubles. Past the ends of the double range that arithmetic no
+# longer holds: a box volume or an n_train x volume beyond the largest
+# double makes densities 0, and leaves whose widths or one-point effective
+# volumes fall below the smallest normal double lose their precision (or
+# become 0). Midpoint splits halve lower + upper of a cell, which overflows
+# for coordinates beyond half the largest double. Such scales are refused.
+check_density_scale <- function(region, n_train, max_depth, n_mc, random_split,
+                                names = density_part_names(), call = sys.call(-1L)) {
+  largest <- .Machine$double.xmax
+  smallest <- .Machine$double.xmin
+  volume <- box_volume(region$lower, region$upper)
+  widths <- region$upper - region$lower
+  refuse <- function(problem, advice) {
+    abort_bad_input(sprintf("The bounding box of `%s`, %s, %s. %s", names[["region"]],
+                            format_box(region$lower, region$upper), problem, advice),
+                    "cobaltWren_bad_scale", call)
+  }
+  rescale <- "Rescale the coordinates (measure them in other units) to bring the box's volume nearer 1."
+  fewer <- sprintf("Lower `%s` or `%s`, or rescale the coordinates.", names[["max_depth"]],
+                   names[["n_mc"]])
+  if (!is.finite(volume)) {
+    refuse(sprintf("has a volume beyond the largest double (%s)", format_number(largest)), rescale)
+  }
+  if (volume < smallest) {
+    refuse(sprintf("has volume %s, below the smallest normal double (%s)", format_number(volume),
+                   format_number(smallest)), rescale)
+  }
+  if (!is.finite(n_train * volume)) {
+    refuse(sprintf(paste("has volume %s: times the %d training points of `%s` that is beyond the",
+                         "largest double (%s), and every density would be 0"),
+                   format_number(volume), n_train, names[["x"]], format_number(largest)),
+           rescale)
+  }
+  thin <- which(widths * 2^-max_depth < smallest)
+  if (length(thin)) {
+    j <- thin[1L]
+    refuse(sprintf(paste("is %s wide in coordinate %d: halved %d times (`%s`) that is below the",
+                         "smallest normal double (%s)"),
+                   format_number(widths[j]), j, max_depth, names[["max_depth"]],
+                   format_number(smallest)), fewer)
+  }
+  one_point <- volume * 2^-max_depth / n_mc
+  if (one_point < smallest) {
+    refuse(sprintf(paste("has volume %s: one Monte Carlo point of %d (`%s`) in a leaf at depth %d",
+                         "(`%s`) stands for a volume of %s, below the smallest normal double (%s)"),
+                   format_number(volume), n_mc, names[["n_mc"]], max_depth, names[["max_depth"]],
+                   format_number(one_point), format_number(smallest)), fewer)
+  }
+  if (!random_split && !all(is.finite(2 * pmax(abs(region$lower), abs(region$upper))))) {
+    refuse(sprintf(paste("has coordinates beyond half the largest double (%s): midpoint splits",
+                         "add a cell's lower and upper bound, which would overflow"),
+                   format_number(largest / 2)),
+           sprintf("Use random splits (`%s = TRUE`) or rescale the coordinates.",
+                   names[["random_split"]]))
+  }
+  invisible(volume)
+}
+
+# The volume of the box [lower, upper] as the estimator computes it: the
+# widths multiplied up from 1.0 in increasing dimension (prod() would
+# accumulate in long double and round differently).
+box_volume <- function(lower, upper) Reduce(`*`, upper - lower, 1.0)

@@ -209,7 +209,7 @@ draw_outline <- function(region, xs, ys, inside) {
     return(invisible())
   }
   n <- length(xs) * max(1L, 500L %/% length(xs))
-  if (n > length(xs) && !is.null(region$contains_rows)) {
+  if (n > length(xs) && region_kind(region) != "function") {
     xs <- cell_centres(region$lower[1], region$upper[1], n)
     ys <- cell_centres(region$lower[2], region$upper[2], n)
     inside <- matrix(contains(region, grid_points(list(xs, ys))), n, n)

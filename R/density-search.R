@@ -13,18 +13,19 @@
 # fold's training points (a map of all the points would have seen the
 # held-out ones), and the held-out densities are those of the points' own
 # coordinates, g_k(T_k(x)) T_k'(x).
-depth_selection <- function(parts, folds, depths, n_integral, call = sys.call(-1L),
-                            score = "loglik", workers = NULL, budget = selection_seconds(call),
-                            warp = "none") {
+depth_selection <- function(parts, call = sys.call(-1L), workers = NULL,
+                            budget = selection_seconds(call), warp = "none") {
   x <- parts$x
   r <- parts$region
-  s <- parts$settings
+  plan <- parts$plan
+  score <- plan$score
   locations <- point_locations(x)
   n_locations <- max(locations)
-  folds <- check_folds(folds, "folds", n_locations, call)
+  folds <- check_folds(plan$selection$folds, "folds", n_locations, call)
   if (is.null(parts$seed)) parts$seed <- draw_forest_seed()
-  if (is.null(n_integral)) n_integral <- default_integral_points(nrow(x))
-  draws <- selection_draws(locations, folds, n_integral, r, s$n_trees, parts$seed)
+  n_integral <- plan$selection$n_integral %||% default_integral_points(nrow(x))
+  draws <- selection_draws(locations, folds, n_integral, r, plan$n_trees, parts$seed)
+  depths <- plan$selection$depths
   search <- is.null(depths)
   if (search) depths <- seq.int(0L, 62L)
   # Shallow forests are cheap and their scores bumpy (a leaf may cover a
@@ -38,8 +39,9 @@ depth_selection <- function(parts, folds, depths, n_integral, call = sys.call(-1
   if (identical(warp, "marginal")) {
     folded <- fold_warps(x, r, draws$fold, folds)
     # The Monte Carlo points and the memory guard follow the map of all the
-    # points.
+    # points, and its region's own numbers.
     grown$region <- warped_region(r, marginal_warp(x, r$lower, r$upper))
+    plan$n_mc <- integer()
   }
   run <- estimator_runner(grown, workers, call, lapply(folded, `[[`, "region"))
   progress <- selection_progress(if (search) NA else length(depths) * folds)
@@ -51,8 +53,9 @@ depth_selection <- function(parts, folds, depths, n_integral, call = sys.call(-1
   bound <- NULL
   last_seconds <- 0
   for (depth in depths) {
+    plan <- plan_at_depth(plan, grown$region, depth)
     at_depth <- grown
-    if (is.null(s$n_mc)) at_depth$settings$n_mc <- search_n_mc(grown$region, depth, s$random_split)
+    at_depth$settings <- plan_settings(plan, depth)
     if (!selection_depth_allowed(at_depth, depth, nrow(draws$integral),
                                  !search || !length(scored), call)) {
       bound <- list(kind = "memory", depth = depth)
@@ -86,7 +89,7 @@ depth_selection <- function(parts, folds, depths, n_integral, call = sys.call(-1
   selection <- structure(
     list(depth = chosen_depth(curve, fold_scores), curve = curve, folds = folds,
          n_integral = n_integral, n = nrow(x), n_locations = n_locations,
-         settings = s[c("n_trees", "n_mc", "random_split")], seed = parts$seed,
+         settings = plan_selection_settings(plan), seed = parts$seed,
          group_trees = draws$group_trees, group_seeds = draws$group_seeds,
          fold_scores = fold_scores, score = score, guard = loglik_guard,
          region_volume = region_volume, densities = densities,
@@ -319,30 +322,30 @@ worker_selection_call <- function(args, parts, fold_regions = NULL) {
 
 # ---- a fit whose depth is chosen -----------------------------------------------
 
-# The fit for checked parts whose depth the data choose: for each warp of
-# `warp` (both when NULL) a search, then a mixture of its depths (unless
-# `mixture` is FALSE); the candidate with the higher held-out
-# log-likelihood, on the points' own coordinates, wins. Returns the fit's
-# fields.
-fit_by_selection <- function(parts, score, workers, mixture, warp, call = sys.call(-1L)) {
-  r <- parts$region
-  inside <- contains(r, parts$x)
+# The fit for checked parts whose depth the data choose, as their plan
+# says: for each warp of the plan (both when it is NULL) a search, then a
+# mixture of its depths (unless the plan says one forest); the candidate
+# with the higher held-out log-likelihood, on the points' own coordinates,
+# wins. Returns the fit's fields.
+fit_by_selection <- function(parts, workers, call = sys.call(-1L)) {
+  plan <- parts$plan
+  inside <- contains(parts$region, parts$x)
   volume <- selection_region_volume(parts)
-  best <- NULL
-  lsq <- identical(score, "lsq")
-  if (lsq && identical(warp, "marginal")) {
+  lsq <- identical(plan$score, "lsq")
+  if (lsq && identical(plan$warp, "marginal")) {
     abort_bad_input(paste("`warp = \"marginal\"` with a depth chosen from the data needs",
                           "`score = \"loglik\"`: least squares would score the warped coordinates'",
                           "density, not the points' own."), call = call)
   }
-  candidates <- if (!is.null(warp)) warp else if (lsq) "none" else c("none", "marginal")
+  candidates <- if (!is.null(plan$warp)) plan$warp else if (lsq) "none" else c("none", "marginal")
   # The candidates share the time budget.
   budget <- selection_seconds(call) / length(candidates)
+  best <- NULL
   for (w in candidates) {
     # Only the chosen candidate's bound concerns the fit: its warning comes
     # below.
     one <- withCallingHandlers(
-      selected_candidate(parts, w, score, workers, mixture, inside, volume, budget, call),
+      selected_candidate(parts, w, workers, inside, volume, budget, call),
       cobaltWren_search_bounded = function(w) invokeRestart("muffleWarning"))
     if (is.null(best) || one$criterion > best$criterion) best <- one
   }
@@ -351,35 +354,27 @@ fit_by_selection <- function(parts, score, workers, mixture, warp, call = sys.ca
   best
 }
 
-selected_candidate <- function(parts, warp, score, workers, mixture, inside, volume, budget,
-                               call) {
-  map <- NULL
-  searched <- parts
-  if (identical(warp, "marginal")) {
-    map <- marginal_warp(parts$x, parts$region$lower, parts$region$upper)
-    searched <- warped_parts(parts, map)
-  }
-  selection <- depth_selection(parts, folds = 5L, depths = NULL, n_integral = NULL,
-                               call = call, score = score, workers = workers, budget = budget,
+selected_candidate <- function(parts, warp, workers, inside, volume, budget, call) {
+  selection <- depth_selection(parts, call = call, workers = workers, budget = budget,
                                warp = warp)
-  s <- searched$settings
+  plan <- plan_with_selection(parts$plan, selection)
+  plan$warp <- warp
+  fit <- list(x = parts$x, region = parts$region, settings = plan_settings(plan),
+              seed = parts$seed, plan = plan, selection = selection)
   curve <- selection$curve
-  s$max_depth <- selection$depth
-  if (is.null(s$n_mc)) s$n_mc <- curve$n_mc[curve$depth == selection$depth]
-  fit <- list(x = parts$x, region = parts$region, settings = s, seed = parts$seed,
-              selection = selection)
-  if (isFALSE(mixture)) {
+  if (!isTRUE(plan$mixture)) {
     chosen <- selection$densities[inside, curve$depth == selection$depth]
     criterion <- mean(log((1 - loglik_guard) * chosen + loglik_guard / volume))
   } else {
-    m <- mixture_from_selection(selection, s$n_trees, inside)
-    heaviest <- which.max(m$weights)
-    fit$settings$max_depth <- m$depths[heaviest]
-    fit$settings$n_mc <- m$n_mc[heaviest]
+    m <- mixture_from_selection(selection, plan$n_trees, inside)
+    fit$settings <- plan_settings(plan, m$depths[which.max(m$weights)])
     fit$mixture <- m
     criterion <- m$heldout_loglik
   }
-  if (!is.null(map)) fit$warp <- list(map = map, region = searched$region)
+  if (identical(warp, "marginal")) {
+    map <- marginal_warp(parts$x, parts$region$lower, parts$region$upper)
+    fit$warp <- list(map = map, region = warped_region(parts$region, map))
+  }
   fit$criterion <- criterion
   fit
 }

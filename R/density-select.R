@@ -158,16 +158,15 @@ select_depth <- function(x, region, folds = 5L, depths = NULL, n_trees = 30L, n_
   score <- check_score(score)
   workers <- check_workers(workers)
   input <- density_training_input(x, if (!missing(region)) region, coords, sys.call())
-  parts <- check_density_parts(input$x, input$region, n_trees, 0L, n_mc, random_split,
-                               if (is.null(seed)) 1L else seed)
+  parts <- check_density_parts(input$x, input$region, n_trees, "cv", n_mc, random_split,
+                               if (is.null(seed)) 1L else seed,
+                               selection = list(folds = folds, depths = depths,
+                                                n_integral = n_integral),
+                               score = score)
   # Drawn by depth_selection() once the folds have passed their check too.
   if (is.null(seed)) parts["seed"] <- list(NULL)
-  if (is.null(n_mc)) parts$settings["n_mc"] <- list(NULL)
-  folds <- check_whole(folds, "folds", min = 2)
-  depths <- if (!is.null(depths)) check_depths(depths, "depths")
-  if (!is.null(n_integral)) n_integral <- check_whole(n_integral, "n_integral", min = 1, max = 1e8)
   warn_training_outside_region(parts$x, parts$region)
-  depth_selection(parts, folds, depths, n_integral, sys.call(), score = score, workers = workers)
+  depth_selection(parts, sys.call(), workers = workers)
 }
 
 check_score <- function(score, arg = "score", call = sys.call(-1L)) {
@@ -199,15 +198,6 @@ chosen_depth <- function(curve, fold_scores) {
   standard_error <- stats::sd(difference) / sqrt(length(difference))
   within_noise <- curve$score[deeper] - curve$score[best] <= standard_error
   if (within_noise) curve$depth[deeper] else curve$depth[best]
-}
-
-# The parts as a fit at `depth` takes them: a NULL `n_mc` (the default)
-# becomes default_n_mc() at that depth, so that each candidate is scored
-# with the n_mc its own fit would get.
-parts_at_depth <- function(parts, depth) {
-  s <- parts$settings
-  if (is.null(s$n_mc)) parts$settings$n_mc <- default_n_mc(parts$region, depth, s$random_split)
-  parts
 }
 
 # The folds (as fitted() draws them), then the integral's uniform points of
@@ -255,12 +245,6 @@ selection_depth_allowed <- function(parts, depth, n_integral_inside, raise, call
   }, cobaltWren_bad_argument = function(e) FALSE)
 }
 
-check_depths <- function(depths, arg, call = sys.call(-1L)) {
-  ok <- is.numeric(depths) && length(depths) >= 1L && !anyNA(depths) && all(depths >= 0) &&
-    all(depths <= 62) && all(depths == floor(depths))
-  if (!ok) abort_arg(arg, "whole numbers between 0 and 62", depths, call)
-  sort(unique(as.integer(depths)))
-}
 
 # cli's progress bar in an interactive session (shown once the selection
 # has run two seconds), nothing otherwise.

@@ -99,8 +99,9 @@ warp_inverse <- function(warp, u) {
 warped_region <- function(region, warp) {
   d <- region$dim
   if (region_fills_box(region)) return(region_box(rep(0, d), rep(1, d)))
-  shape <- region$shape
-  if (is.list(shape) && identical(shape$kind, "polygon")) return(warped_polygon(shape, warp))
+  if (region_kind(region) == "shape" && identical(region$shape$kind, "polygon")) {
+    return(warped_polygon(region$shape, warp))
+  }
   original <- region
   test <- function(u) contains(original, warp_inverse(warp, u))
   warped <- region_function(test, rep(0, d), rep(1, d), vectorised = TRUE)
@@ -204,15 +205,19 @@ check_warp <- function(w, object, arg, call) {
   w
 }
 
-# The parts of a fit at a given depth in warped coordinates: the map from
-# the points, and the default n_mc of the warped region at that depth.
-warp_fixed_depth <- function(parts, n_mc) {
-  map <- marginal_warp(parts$x, parts$region$lower, parts$region$upper)
-  region <- warped_region(parts$region, map)
-  if (is.null(n_mc)) {
-    parts$settings$n_mc <- default_n_mc(region, parts$settings$max_depth,
-                                        parts$settings$random_split)
+# A fit at a given depth in warped coordinates: the map from the points,
+# and, unless given, the default n_mc of the warped region at that depth.
+warp_fixed_depth <- function(fit) {
+  map <- marginal_warp(fit$x, fit$region$lower, fit$region$upper)
+  region <- warped_region(fit$region, map)
+  plan <- fit$plan
+  if (plan$n_mc_from == "default") {
+    depth <- fit$settings$max_depth
+    n_mc <- default_n_mc(region, depth, plan$random_split)
+    plan$n_mc[as.character(depth)] <- n_mc
+    fit$plan <- plan
+    fit$settings$n_mc <- n_mc
   }
-  parts$warp <- list(map = map, region = region)
-  parts
+  fit$warp <- list(map = map, region = region)
+  fit
 }

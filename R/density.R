@@ -224,8 +224,13 @@
 #' @return An object of class `"cobaltWren_density"`: a list with the
 #'   training points `x` (a double matrix), the `region`, the `settings`
 #'   (`n_trees`, `max_depth`, `n_mc`, `random_split`), the `seed`, the
-#'   `selection` (the [select_depth()] result with `max_depth = "cv"`, else
-#'   `NULL`), for a mixture its `mixture` (below) and the `call`. Use [predict()][predict.cobaltWren_density], [summary()],
+#'   `plan` (how each setting was settled: given, by the depth rule or by
+#'   cross-validation, the Monte Carlo points per leaf at every depth
+#'   looked at, and for a depth chosen from the data the search's score,
+#'   coordinates and mixture; it prints as a few lines), the `selection`
+#'   (the [select_depth()] result with `max_depth = "cv"`, else `NULL`),
+#'   for a mixture its `mixture`, for warped coordinates its `warp` (below)
+#'   and the `call`. Use [predict()][predict.cobaltWren_density], [summary()],
 #'   [plot()][plot.cobaltWren_density], [print()], [fitted()][fitted.cobaltWren_density]
 #'   (held-out densities), [logLik()][logLik.cobaltWren_density] and [nobs()] on it.
 #' @seealso [predict.cobaltWren_density()] to evaluate it, also on a
@@ -284,32 +289,25 @@ forest_density <- function(x, region, n_trees = NULL, max_depth = NULL, n_mc = N
                            score = c("loglik", "lsq"), workers = NULL, warp = NULL) {
   call <- match.call()
   input <- density_training_input(x, if (!missing(region)) region, coords, sys.call())
-  depth <- depth_choice(max_depth)
   score <- check_score(score)
   workers <- check_workers(workers)
   warp <- check_warp_choice(warp)
   if (!is.null(mixture)) mixture <- check_flag(mixture, "mixture")
   # The seed is drawn once everything else has passed its checks, so that a
   # refused call leaves R's generator as it found it.
-  # "cv" is checked as depth 0 and "auto" as the rule's depth, before the
-  # selection (if any) settles the depth.
-  depth_to_check <- if (identical(depth, "cv")) 0L else if (!identical(depth, "auto")) depth
-  parts <- check_density_parts(input$x, input$region, n_trees %||% 30L, depth_to_check, n_mc,
-                               random_split, if (is.null(seed)) 1L else seed)
-  if (identical(depth, "auto")) depth <- if (selection_suits(parts)) "cv" else NULL
+  parts <- check_density_parts(input$x, input$region, n_trees, max_depth, n_mc, random_split,
+                               if (is.null(seed)) 1L else seed, score = score, warp = warp,
+                               mixture = mixture)
   if (is.null(seed)) parts$seed <- draw_forest_seed()
   warn_training_outside_region(parts$x, parts$region)
-  if (!identical(depth, "cv")) {
-    if (!identical(warp, "marginal")) {
-      return(structure(c(parts, list(selection = NULL, call = call)),
-                       class = "cobaltWren_density"))
-    }
-    return(structure(c(warp_fixed_depth(parts, n_mc), list(selection = NULL, call = call)),
-                     class = "cobaltWren_density"))
+  plan <- parts$plan
+  if (plan$depth_from != "cv") {
+    fit <- list(x = parts$x, region = parts$region, settings = plan_settings(plan),
+                seed = parts$seed, plan = plan, selection = NULL)
+    if (identical(plan$warp, "marginal")) fit <- warp_fixed_depth(fit)
+    return(structure(c(fit, list(call = call)), class = "cobaltWren_density"))
   }
-  if (is.null(n_trees)) parts$settings$n_trees <- selected_default_trees
-  if (is.null(n_mc)) parts$settings["n_mc"] <- list(NULL)
-  chosen <- fit_by_selection(parts, score, workers, mixture, warp)
+  chosen <- fit_by_selection(parts, workers)
   chosen$call <- call
   structure(chosen,
             class = c(if (!is.null(chosen$mixture)) "cobaltWren_mixture", "cobaltWren_density"))
@@ -319,35 +317,10 @@ forest_density <- function(x, region, n_trees = NULL, max_depth = NULL, n_mc = N
 # shared among a mixture's forests in proportion to their weights.
 selected_default_trees <- 100L
 
-# `max_depth` as forest_density() takes it: NULL is "auto", "rule" is NULL
-# (the rule on the number of points), "cv" stays "cv", and anything else
-# goes on to be checked as a depth with the other settings.
-depth_choice <- function(max_depth) {
-  if (is.null(max_depth)) return("auto")
-  if (is.character(max_depth) && length(max_depth) == 1L && !is.na(max_depth)) {
-    if (max_depth == "rule") return(NULL)
-    if (max_depth == "cv") return("cv")
-  }
-  max_depth
-}
-
-# Whether the default depth is cross-validated: where membership tests are
-# compiled (a selection grows tens of forests, which an R predicate makes
-# minutes) and there are at least 20 distinct locations (below that the
-# rule's depth is 0 and folds of a few points say little).
-selection_suits <- function(parts) {
-  predicate_kind(parts$region) == "compiled" && nrow(parts$x) >= 20L &&
-    max(point_locations(parts$x)) >= 20L
-}
-
 # The seed of a fit given none: one draw of sample.int(.Machine$integer.max,
 # 1L) from R's generator, so that set.seed() reproduces the fit and the fit
 # then keeps its seed for good.
 draw_forest_seed <- function() sample.int(.Machine$integer.max, 1L)
-
-default_max_depth <- function(n) {
-  as.integer(max(0, min(16, floor(log2(n / 10)))))
-}
 
 #' Evaluate a forest density estimate
 #'

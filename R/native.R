@@ -41,10 +41,11 @@ walk_native <- function(f, start, n_samples, step_sd, tolerance, show_progress,
 region_native_predicate <- function(region) {
   if (is.function(region) || typeof(region) == "externalptr") return(region)
   region <- check_region(region, "region")
-  if (!is.null(region$cpp)) return(compiled_region_unit(region$cpp$condition, region$dim)$pointer)
-  if (!is.null(region$shape)) return(shape_predicate(region))
-  if (!is.null(region$contains_rows)) return(vectorised_predicate(region$contains_rows))
-  region$contains
+  switch(region_kind(region),
+         cpp = compiled_region_unit(region$cpp$condition, region$dim)$pointer,
+         shape = shape_predicate(region),
+         vectorised = vectorised_predicate(region$contains_rows),
+         "function" = region$contains)
 }
 
 # A shape's predicate is its vectorised R test, still right for any caller,

@@ -161,17 +161,18 @@ region_complement <- function(region, lower = region$lower, upper = region$upper
   lower <- box$lower
   upper <- box$upper
   label <- sprintf("not (%s) within box %s", region$label, format_box(lower, upper))
-  if (!is.null(region$cpp)) {
+  kind <- region_kind(region)
+  if (kind == "cpp") {
     complement <- new_compiled_region(paste0(cpp_box_condition(lower, upper), " && !(",
                                              region$cpp$condition, ")"),
                                       lower, upper, label)
   } else {
     contains <- function(x) point_in_box(x, lower, upper) && !region$contains(x)
     contains_rows <- NULL
-    if (!is.null(region$contains_rows)) {
+    if (kind != "function") {
       contains_rows <- function(m) rows_in_box(m, lower, upper) & !region$contains_rows(m)
     }
-    shape <- if (!is.null(region$shape) && shape_depth(region$shape) < max_shape_depth) {
+    shape <- if (kind == "shape" && shape_depth(region$shape) < max_shape_depth) {
       list(kind = "complement", part = region$shape, lower = lower, upper = upper)
     }
     complement <- new_region(lower, upper, contains, contains_rows, label = label, shape = shape)
@@ -208,11 +209,13 @@ region_arguments <- function(regions, call) {
   regions
 }
 
-all_compiled <- function(regions) all(vapply(regions, function(r) !is.null(r$cpp), logical(1)))
-
-all_vectorised <- function(regions) {
-  all(vapply(regions, function(r) !is.null(r$contains_rows), logical(1)))
+all_of_kind <- function(regions, kinds) {
+  all(vapply(regions, function(r) region_kind(r) %in% kinds, logical(1)))
 }
+
+all_compiled <- function(regions) all_of_kind(regions, "cpp")
+
+all_vectorised <- function(regions) all_of_kind(regions, c("cpp", "shape", "vectorised"))
 
 paren_labels <- function(regions, op) {
   paste(vapply(regions, function(r) paste0("(", r$label, ")"), ""), collapse = op)
@@ -222,8 +225,8 @@ paren_labels <- function(regions, op) {
 # of the same kind flattened into it; NULL when a region is not a shape or
 # the result would nest too deeply.
 combined_shape <- function(kind, regions) {
+  if (!all_of_kind(regions, "shape")) return(NULL)
   shapes <- lapply(regions, `[[`, "shape")
-  if (any(vapply(shapes, is.null, logical(1)))) return(NULL)
   parts <- unlist(lapply(shapes, function(s) if (identical(s$kind, kind)) s$parts else list(s)),
                   recursive = FALSE)
   shape <- list(kind = kind, parts = parts)

@@ -54,6 +54,29 @@ contains <- function(region, points) {
 #' @export
 is_region <- function(x) inherits(x, "cobaltWren_region")
 
+# How a region tests its points, read from its fields in one place, for
+# every function that treats the kinds differently to switch on:
+# - "cpp": a compiled C++ condition (`cpp`, from region_cpp() and its
+#   combinations), with `contains_rows` calling the compiled unit;
+# - "shape": one of the package's shapes or their combinations (`shape`,
+#   the description that the compiled code tests), with its R kernels in
+#   `contains` and `contains_rows`;
+# - "vectorised": an R test of many rows at once (`contains_rows`);
+# - "function": an R test of one point per call (`contains` only).
+region_kind <- function(region) {
+  if (!is.null(region$cpp)) return("cpp")
+  if (!is.null(region$shape)) return("shape")
+  if (!is.null(region$contains_rows)) return("vectorised")
+  "function"
+}
+
+check_region <- function(x, arg, call = sys.call(-1L)) {
+  if (!is_region(x)) {
+    abort_arg(arg, "a region (built with region_ball(), region_box(), region_cpp(), ...)", x, call)
+  }
+  x
+}
+
 #' Check a region read from a file or edited by hand
 #'
 #' A region is a plain list, so one read back with [readRDS()], sent from
@@ -90,15 +113,11 @@ validate_region <- function(region, arg = "region", call = sys.call(-1L)) {
 
 #' @export
 format.cobaltWren_region <- function(x, ...) {
-  kind <- if (!is.null(x$cpp)) {
-    "compiled C++ predicate"
-  } else if (!is.null(x$shape)) {
-    "shape tested in the package's compiled code"
-  } else if (!is.null(x$contains_rows)) {
-    "R predicate, vectorised over points"
-  } else {
-    "R predicate, one point per call"
-  }
+  kind <- switch(region_kind(x),
+                 cpp = "compiled C++ predicate",
+                 shape = "shape tested in the package's compiled code",
+                 vectorised = "R predicate, vectorised over points",
+                 "function" = "R predicate, one point per call")
   c(sprintf("<cobaltWren region> %d-D, %s", x$dim, kind),
     sprintf("  %s", x$label),
     sprintf("  bounding box: %s", format_box(x$lower, x$upper)))
@@ -124,13 +143,13 @@ rows_inside <- function(region, m) {
   storage.mode(m) <- "double"
   m <- unname(m)
   if (nrow(m) == 0L) return(logical(0))
-  if (!is.null(region$shape)) return(shape_rows_inside(region, m))
-  if (!is.null(region$contains_rows)) {
-    return(as_verdicts(region$contains_rows(m), m, "vectorised test `contains_rows`"))
-  }
-  vapply(seq_len(nrow(m)), function(i) {
-    as_verdict(region$contains(m[i, ]), m[i, ], "test `contains`")
-  }, logical(1))
+  switch(region_kind(region),
+         shape = shape_rows_inside(region, m),
+         cpp = ,
+         vectorised = as_verdicts(region$contains_rows(m), m, "vectorised test `contains_rows`"),
+         "function" = vapply(seq_len(nrow(m)), function(i) {
+           as_verdict(region$contains(m[i, ]), m[i, ], "test `contains`")
+         }, logical(1)))
 }
 
 # A shape's verdicts by the forest's compiled test, which runs the same

@@ -267,3 +267,60 @@ console_is_dynamic <- function(has_cli = requireNamespace("cli", quietly = TRUE)
   if (has_cli) return(isTRUE(cli::is_dynamic_tty(stdout())))
   sink.number() == 0L && (isatty(stdout()) || nzchar(Sys.getenv("RSTUDIO")))
 }
+
+# ---- checks ------------------------------------------------------------------
+
+# The start of each chain, one per row: a point (a vector, see check_point())
+# or a matrix of them. Column names are kept: f sees them at its first calls.
+check_walk_starts <- function(x, arg, call = sys.call(-1L)) {
+  if (!is.matrix(x)) {
+    x <- check_point(x, arg, call)
+    starts <- matrix(x, nrow = 1L)
+    colnames(starts) <- names(x)
+    return(starts)
+  }
+  if (!is.numeric(x) || any(!is.finite(x))) {
+    got <- describe(x)
+    if (is.numeric(x)) {
+      got <- paste(got, if (anyNA(x)) "with missing values" else "with infinite values")
+    }
+    abort_bad_input(sprintf(paste("`%s` must be a numeric vector of finite values or a matrix",
+                                  "of them with one row per chain, not %s."), arg, got),
+                    call = call)
+  }
+  if (nrow(x) == 0L) {
+    abort_bad_input(sprintf("`%s` must have at least one row (one start per chain), not %s.", arg,
+                            describe(x)), call = call)
+  }
+  storage.mode(x) <- "double"
+  dimnames(x) <- if (!is.null(colnames(x))) list(NULL, colnames(x))
+  x
+}
+
+# One start for every chain, or as many starts as chains.
+check_starts_per_chain <- function(starts, chains, call = sys.call(-1L)) {
+  if (nrow(starts) == 1L) return(starts[rep(1L, chains), , drop = FALSE])
+  if (nrow(starts) != chains) {
+    abort_bad_input(sprintf("`start` has %d rows, one start per chain, but `chains` is %d.",
+                            nrow(starts), chains), call = call)
+  }
+  starts
+}
+
+check_attempt_limit <- function(x, arg, call = sys.call(-1L)) {
+  ok <- is.numeric(x) && length(x) == 1L && !is.na(x) && x >= 1 &&
+    (is.infinite(x) || (x == floor(x) && x <= 2^53))
+  if (!ok) abort_arg(arg, "one whole number from 1 to 2^53, or Inf", x, call)
+  as.double(x)
+}
+
+check_walk_cluster <- function(x, arg, call = sys.call(-1L)) {
+  if (identical(x, "future")) {
+    require_suggested("future.apply", sprintf("`%s = \"future\"`", arg), call)
+    return(x)
+  }
+  if (!is.null(x) && !inherits(x, "cluster")) {
+    abort_arg(arg, "NULL, a cluster from parallel::makeCluster() or \"future\"", x, call)
+  }
+  x
+}

@@ -1,6 +1,8 @@
-# Shared set-up of the benchmark scripts. Each script starts with
+# Shared set-up of the benchmark scripts and of the statistical studies of
+# experiments/. Each script starts with
 #   source(file.path("bench", "common.R"))
-# and runs from the package's top directory (bench/run.sh runs them there),
+# and runs from the package's top directory (bench/run.sh and
+# experiments/run.sh run them there),
 # against the cobaltWren found on R_LIBS (install it first, outside src/).
 # Here: the sources' top directory, --quick, the density entry, the
 # compiled units, and the timers.

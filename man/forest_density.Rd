@@ -123,8 +123,13 @@ that scores them; the fit's map is that of all the points.}
 An object of class \code{"cobaltWren_density"}: a list with the
 training points \code{x} (a double matrix), the \code{region}, the \code{settings}
 (\code{n_trees}, \code{max_depth}, \code{n_mc}, \code{random_split}), the \code{seed}, the
-\code{selection} (the \code{\link[=select_depth]{select_depth()}} result with \code{max_depth = "cv"}, else
-\code{NULL}), for a mixture its \code{mixture} (below) and the \code{call}. Use \link[=predict.cobaltWren_density]{predict()}, \code{\link[=summary]{summary()}},
+\code{plan} (how each setting was settled: given, by the depth rule or by
+cross-validation, the Monte Carlo points per leaf at every depth
+looked at, and for a depth chosen from the data the search's score,
+coordinates and mixture; it prints as a few lines), the \code{selection}
+(the \code{\link[=select_depth]{select_depth()}} result with \code{max_depth = "cv"}, else \code{NULL}),
+for a mixture its \code{mixture}, for warped coordinates its \code{warp} (below)
+and the \code{call}. Use \link[=predict.cobaltWren_density]{predict()}, \code{\link[=summary]{summary()}},
 \link[=plot.cobaltWren_density]{plot()}, \code{\link[=print]{print()}}, \link[=fitted.cobaltWren_density]{fitted()}
 (held-out densities), \link[=logLik.cobaltWren_density]{logLik()} and \code{\link[=nobs]{nobs()}} on it.
 }

@@ -20,6 +20,7 @@ PACKAGES=(
   r-cran-pkgbuild
   r-cran-pkgload
   r-cran-callr
+  r-cran-vdiffr
   # documents
   r-cran-knitr
   r-cran-rmarkdown

@@ -25,6 +25,14 @@ sunflower_points <- function(n = 300L) {
   cbind(radius * cos(angle), radius * sin(angle))
 }
 
+# Points of the unit square crowded towards x = 0 (a beta(2, 5) first
+# coordinate), from R's generator after set.seed(seed): a density whose best
+# depth is neither the shallowest nor the deepest.
+bumpy_points <- function(n, seed) {
+  set.seed(seed)
+  cbind(stats::rbeta(n, 2, 5), stats::runif(n) * 0.98 + 0.01)
+}
+
 # Uniform points on the unit disk, from R's generator after set.seed(seed).
 disk_points <- function(n, seed) {
   set.seed(seed)
@@ -66,6 +74,9 @@ unit_square_region <- function() region_box(c(0, 0), c(1, 1))
 disk_fit <- function(..., seed = 1L) {
   forest_density(sunflower_points(300), region_ball(c(0, 0), 1), ..., seed = seed)
 }
+
+# The unit circle (or sphere) as the zero set of a function.
+circle <- function(p) sum(p^2) - 1
 
 # A walk on the unit circle (or sphere) from `start`.
 circle_walk <- function(n = 40L, start = c(1, 0)) {

@@ -2,11 +2,6 @@
 # held-out densities from fitted(), logLik() and nobs().
 
 # A bumpy cloud in the unit square (R's generator, seeded).
-bumpy_points <- function(n, seed) {
-  set.seed(seed)
-  cbind(stats::rbeta(n, 2, 5), stats::runif(n) * 0.98 + 0.01)
-}
-
 test_that("seed = NULL draws the seed once from R's generator and the fit keeps it", {
   pts <- square_points(200)
   set.seed(11)

@@ -2,11 +2,6 @@
 # score as documented, reproducibility, repeated locations, the search's
 # stop, print and plot.
 
-bumpy_points <- function(n, seed) {
-  set.seed(seed)
-  cbind(stats::rbeta(n, 2, 5), stats::runif(n) * 0.98 + 0.01)
-}
-
 small_selection <- function(x, ...) {
   select_depth(x, unit_square_region(), n_trees = 4, n_mc = 10, seed = 2L, n_integral = 3000,
                ...)

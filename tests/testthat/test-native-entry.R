@@ -118,7 +118,6 @@ test_that("a call with several bad arguments fails on the one converted first", 
 })
 
 test_that("the walk accepts R's coercions of its arguments", {
-  circle <- function(p) sum(p^2) - 1
   plain <- list(n_samples = 3L, start = c(1, 0), f = circle, step_sd = 0.1, tolerance = 0.2,
                 show_progress = FALSE)
   # Each case: the arguments changed, and the plain values they stand for.

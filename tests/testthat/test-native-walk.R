@@ -1,8 +1,6 @@
 # The surface walk through its raw entry point, against the plain-R
 # reference walk in helper-reference.R.
 
-circle <- function(p) sum(p^2) - 1
-
 # f wrapped so that every argument it receives is kept, attributes and all.
 walk_logged <- function(f) {
   seen <- list()

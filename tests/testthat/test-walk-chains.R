@@ -1,7 +1,6 @@
 # Several chains of sample_level_set(): each on a stream of its own, the
 # same points wherever they run, and the caller's generator as documented.
 
-circle <- function(p) sum(p^2) - 1
 # f that draws: its draws belong to its chain's stream too.
 noisy_circle <- function(p) sum(p^2) - 1 + stats::runif(1, -0.01, 0.01)
 four_starts <- rbind(c(1, 0), c(0, 1), c(-1, 0), c(0, -1))
@@ -134,7 +133,8 @@ test_that("a chain that fails ends the call with the points up to it, wherever i
   expect_identical(run(cl), here)
   # An error of f itself reaches the caller as f raised it.
   my_error <- errorCondition("no surface here", class = "my_walk_error")
-  fails <- function(p) if (p[2] > 0.5) stop(my_error) else circle(p)
+  # (f reaches the workers with the frames it was made in, not the helpers.)
+  fails <- function(p) if (p[2] > 0.5) stop(my_error) else sum(p^2) - 1
   set.seed(7)
   cond <- catch_condition(sample_level_set(4, fails, starts[c(1, 3), ], progress = FALSE,
                                            cluster = cl))

@@ -20,7 +20,6 @@ test_that("plot() draws walks in 1, 2 and 3 dimensions", {
 })
 
 test_that("plot() draws several chains in 1, 2 and 3 dimensions, also chains of no points", {
-  circle <- function(p) sum(p^2) - 1
   for (start in list(1, c(1, 0), c(1, 0, 0))) {
     set.seed(5)
     walk <- sample_level_set(10, circle, start, step_sd = 0.05, tolerance = 0.05, chains = 3,

@@ -19,7 +19,6 @@ test_that("a walk prints a header and its first points, and subsets to a plain m
 })
 
 test_that("a walk of several chains says so, and prints the first points of each chain", {
-  circle <- function(p) sum(p^2) - 1
   starts <- rbind(c(1, 0), c(0, 1), c(-1, 0))
   set.seed(8)
   three <- sample_level_set(5, circle, starts, step_sd = 0.05, tolerance = 0.05, progress = FALSE)

@@ -1,8 +1,6 @@
 # sample_level_set(): its argument checks, the walk it returns, f's draws,
 # the errors of a walk that cannot go on, and its progress bar.
 
-circle <- function(p) sum(p^2) - 1
-
 stalled_message <- function(where, recorded) {
   sprintf(paste0(
     "The walk stalled%s: %s, the limit `max_attempts`. Either the band |f| < tolerance is out ",
@@ -162,7 +160,6 @@ test_that("the bar is shown by default only on an interactive console that redra
   withr::local_options(knitr.in.progress = TRUE)
   expect_false(cobaltWren:::show_progress_by_default(interactive = TRUE, dynamic = TRUE))
 })
-
 
 test_that("sample_level_set() gives the recorded walks of an earlier build, and R's seed", {
   recorded <- readRDS(test_path("fixtures", "recorded-walks.rds"))

@@ -2,7 +2,7 @@
 # defaults: accuracy against time, spikes, and the integral over windows of
 # several pieces.
 #
-#   Rscript bench/leaf-points.R [--quick]
+#   Rscript experiments/leaf-points.R [--quick]
 #
 # - uniform on the unit disk (n = 10^3, 10^4, 10^5; --quick: up to 10^4):
 #   RMSE relative to the truth at 4 * 10^4 uniform points in the disk, the

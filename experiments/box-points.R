@@ -1,16 +1,16 @@
 # A box region that fills its bounding box: the default one Monte Carlo
 # point per leaf against 50, in time and accuracy.
 #
-#   Rscript bench/box-points.R [--quick]
+#   Rscript experiments/box-points.R [--quick]
 #
-# The square and the 5-D box of bench/workloads.R, n = 1e4 and 1e5
+# The square and the 5-D box of experiments/workloads.R, n = 1e4 and 1e5
 # (--quick: 1e4): the selection and one fit at its depth (predict() at the
 # training points, best of two), and the fit's relative integrated squared
 # error over 4000 uniform points, with n_mc = 1 and n_mc = 50. Every point
 # of such a box is inside it, so both give exact leaf volumes; they differ
 # in the numbers drawn and so in which random trees grow.
 source(file.path("bench", "common.R"))
-source(file.path("bench", "workloads.R"))
+source(file.path("experiments", "workloads.R"))
 
 ns <- if (quick) 1e4 else c(1e4, 1e5)
 rows <- list()

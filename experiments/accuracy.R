@@ -1,8 +1,8 @@
 # The depth chosen by select_depth() against the best fixed depth, on the
-# workloads with known densities (bench/workloads.R), and what the
+# workloads with known densities (experiments/workloads.R), and what the
 # selection costs.
 #
-#   Rscript bench/accuracy.R [--quick]
+#   Rscript experiments/accuracy.R [--quick]
 #
 # Cells: five workloads x n = 1e3 (6 samples), 1e4 (4), 1e5 (2); --quick:
 # n = 1e3, 2 samples. COBALTWREN_BENCH_CORES (default 4) cells' samples run
@@ -18,7 +18,7 @@
 # whole selection over one fit at the chosen depth (predict() at the n
 # training points: growth, counting and evaluation, the best of two).
 source(file.path("bench", "common.R"))
-source(file.path("bench", "workloads.R"))
+source(file.path("experiments", "workloads.R"))
 
 samples <- if (quick) c(`1000` = 2) else c(`1000` = 6, `10000` = 4, `1e+05` = 2)
 cores <- as.integer(Sys.getenv("COBALTWREN_BENCH_CORES", "4"))

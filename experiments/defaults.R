@@ -1,10 +1,10 @@
 # Accuracy against time for the number of trees and the Monte Carlo points
 # per leaf, at the depth select_depth() chooses, on the workloads with known
-# densities (bench/workloads.R); the largest fitted value over the truth on
+# densities (experiments/workloads.R); the largest fitted value over the truth on
 # the uniform disk (spikes from leaves with tiny effective volumes); and the
 # integral over the region of real windows with many pieces and holes.
 #
-#   Rscript bench/defaults.R [--quick]
+#   Rscript experiments/defaults.R [--quick]
 #
 # Per workload at n = 1e3 and 1e4 (--quick: 1e3), the depth is chosen once
 # (defaults, seed 1) and every n_trees x n_mc pair is fitted at it: the
@@ -13,7 +13,7 @@
 # the mean of the density over 2e5 uniform points of the window times its
 # area (spatstat's), at the rule's depth and at the chosen one.
 source(file.path("bench", "common.R"))
-source(file.path("bench", "workloads.R"))
+source(file.path("experiments", "workloads.R"))
 
 ns <- if (quick) 1e3 else c(1e3, 1e4)
 trees <- c(10L, 30L, 100L)

@@ -2,7 +2,7 @@
 # windows (spatstat.data), the forest against spatstat's edge-corrected
 # kernel estimates, each with its own selection inside every fold.
 #
-#   Rscript bench/patterns.R [--quick]
+#   Rscript experiments/patterns.R [--quick]
 #
 # Per pattern (marks dropped, ties kept; at most 3000 points, a seeded
 # subsample beyond that; --quick: chorley and gorillas only), 5 folds from

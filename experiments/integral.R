@@ -1,7 +1,7 @@
 # The integral of the fit over its region, against the Monte Carlo points
 # per leaf, on real windows of many pieces, thin parts and holes.
 #
-#   Rscript bench/integral.R [--quick]
+#   Rscript experiments/integral.R [--quick]
 #
 # Windows: spatstat.data's chorley, nbfires (distinct locations), clmfires,
 # urkiola, gorillas and humberside (unmarked), and sf's Dare county (three

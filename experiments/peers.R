@@ -2,7 +2,7 @@
 # density.ppp (polygonal window) and MASS::kde2d on workloads with known
 # densities inside bounded regions.
 #
-#   Rscript bench/peers.R [--quick]
+#   Rscript experiments/peers.R [--quick]
 #
 # Accuracy: RMSE against the true density over uniform points inside the
 # region ("all") and over those of them within 0.1 of the region's boundary
@@ -33,7 +33,7 @@
 #           circles), sigma = bw.diggle on at most 5000 points, scaled by
 #           (n / 5000)^(-1/6) above that; 256 x 256 pixels, interpolated.
 source(file.path("bench", "common.R"))
-source(file.path("bench", "workloads.R"))
+source(file.path("experiments", "workloads.R"))
 suppressPackageStartupMessages({
   library(ks); library(MASS); library(spatstat.geom); library(spatstat.explore)
 })
