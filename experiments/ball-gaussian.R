@@ -2,7 +2,7 @@
 # sd 0.3, n = 2646): RMSE against the true density at fresh uniform points of
 # the ball, the forest's defaults against ks::kde with the plug-in Hpi.
 #
-#   Rscript experiments/ball-gaussian.R [seeds]
+#   Rscript experiments/ball-gaussian.R [--quick] [seeds]
 suppressPackageStartupMessages({library(cobaltWren); library(ks)})
 ball <- region_ball(c(0, 0, 0), 1)
 mu <- 0.3; sdv <- 0.3; n <- 2646
@@ -21,7 +21,9 @@ sample_truth <- function(k) {
   out[seq_len(k), ]
 }
 args <- commandArgs(trailingOnly = TRUE)
-seeds <- if (length(args)) as.integer(args) else 1:3
+quick <- "--quick" %in% args
+args <- args[!startsWith(args, "--")]
+seeds <- if (length(args)) as.integer(args) else if (quick) 1L else 1:3
 for (s in seeds) {
   set.seed(s)
   x <- sample_truth(n)

@@ -10,7 +10,7 @@
 # n = 1e3 and 1e4 only. COBALTWREN_BENCH_CORES (default 3) samples at once.
 # A cell is met when the median of its samples' ratios is at most 1.15.
 source(file.path("bench", "common.R"))
-source(file.path("bench", "workloads.R"))
+source(file.path("experiments", "workloads.R"))
 samples <- if (quick) c(`1000` = 3, `10000` = 2) else c(`1000` = 3, `10000` = 2, `1e+05` = 1)
 cores <- as.integer(Sys.getenv("COBALTWREN_BENCH_CORES", "3"))
 relative_ise <- function(est, truth) mean((est - truth)^2) / mean(truth^2)

@@ -2,14 +2,14 @@
 # density.ppp(edge = TRUE, sigma = bw.ppl) on the same grid: 1e4 clustered
 # points in a 14-vertex polygon, three seeds, seconds as ratios within one run.
 #
-#   Rscript experiments/map-cost.R
+#   Rscript experiments/map-cost.R [--quick]
 suppressPackageStartupMessages({library(cobaltWren); library(spatstat.geom); library(spatstat.explore)})
 angle <- seq(0, 2 * pi, length.out = 15)[-15]
 radius <- 1 + 0.3 * cos(3 * angle)
 vx <- radius * cos(angle); vy <- radius * sin(angle)
 poly <- region_polygon(vx, vy)
 W <- owin(poly = list(x = vx, y = vy))
-for (s in 1:3) {
+for (s in if ("--quick" %in% commandArgs(trailingOnly = TRUE)) 1L else 1:3) {
   set.seed(s)
   pts <- matrix(rnorm(4e4, sd = 0.35), ncol = 2)
   pts <- pts[contains(poly, pts), ][1:1e4, ]

@@ -3,7 +3,7 @@
 # with the defaults on the whole state, and the probability of Wake against
 # its sample share of 0.25.
 #
-#   Rscript experiments/nc-counties.R [seeds]
+#   Rscript experiments/nc-counties.R [--quick] [seeds]
 suppressPackageStartupMessages({library(cobaltWren); library(sf)})
 nc <- st_transform(st_read(system.file("shape/nc.shp", package = "sf"), quiet = TRUE), 32119)
 # Kilometres keep the box's volume near the package's comfortable range.
@@ -14,7 +14,9 @@ counties <- c("Wake", "Mecklenburg", "Guilford", "Dare")
 state <- st_union(st_geometry(nc_km))
 wake <- st_geometry(nc_km)[nc_km$NAME == "Wake"]
 args <- commandArgs(trailingOnly = TRUE)
-seeds <- if (length(args)) as.integer(args) else 1:3
+quick <- "--quick" %in% args
+args <- args[!startsWith(args, "--")]
+seeds <- if (length(args)) as.integer(args) else if (quick) 1L else 1:3
 for (s in seeds) {
   set.seed(s)
   pts <- do.call(rbind, lapply(counties, function(name) {

@@ -2,7 +2,7 @@
 # the forest's defaults against spatstat's and sparr's edge-corrected kernel
 # estimates, every estimator with its whole selection inside each fold.
 #
-#   Rscript experiments/patterns-heldout.R [pattern ...]
+#   Rscript experiments/patterns-heldout.R [--quick] [pattern ...]
 #
 # Per pattern (marks dropped, ties kept; at most 3000 points, a seeded
 # subsample beyond that), 5 folds from one seeded permutation. In each fold
@@ -22,7 +22,9 @@ suppressPackageStartupMessages({
   library(cobaltWren); library(spatstat.geom); library(spatstat.explore); library(sparr)
 })
 args <- commandArgs(trailingOnly = TRUE)
-pattern_names <- if (length(args)) args else
+quick <- "--quick" %in% args
+args <- args[!startsWith(args, "--")]
+pattern_names <- if (length(args)) args else if (quick) c("chorley", "gorillas") else
   c("chorley", "gorillas", "urkiola", "humberside", "nbfires", "clmfires")
 n_folds <- 5L
 xy <- function(X) cbind(X$x, X$y)
