@@ -10,7 +10,7 @@
 #'
 #' * `as.data.frame()`: one row per cell, with the cell centre's coordinates
 #'   (`x` in one dimension, `x` and `y` in two, `x1`, `x2`, ... in more),
-#'   `density` (0 outside the region) and `inside` (whether the centre lies
+#'   `density` (0 outside the region; `intensity` with `intensity = TRUE`) and `inside` (whether the centre lies
 #'   inside the region), ready for `ggplot2::geom_raster()`;
 #' * `as.im()`: a spatstat image (class `"im"`) on spatstat's own pixel grid
 #'   for the bounding box or for the window `W` (as `spatstat.geom::as.mask()`
@@ -20,7 +20,9 @@
 #'   outside the region.
 #'
 #' Values are probability densities on the region (they integrate to 1 over
-#' it), not intensities: multiply by the number of points for an intensity.
+#' it); with `intensity = TRUE` they are intensities, the density times the
+#' number of training points, which integrate to that number (the column of
+#' the data frame and the raster's layer are then called `intensity`).
 #'
 #' @param x,X A `"cobaltWren_density"` object from [forest_density()] (two-
 #'   dimensional for `as.im()` and `as_spatraster()`).
@@ -36,6 +38,9 @@
 #'   number of pixels (`dimyx`, one number or `c(rows, columns)`: rows
 #'   along y first) or the pixel centres (`xy`). By default 128 x 128
 #'   pixels (`spatstat.options("npixel")`).
+#' @param intensity `TRUE` for intensities (the number of training points
+#'   times the density), as `spatstat.explore::density.ppp()` gives them;
+#'   `FALSE` (the default) for densities.
 #' @param crs The coordinate reference system of the raster, in any form
 #'   `terra::rast()` takes (`"EPSG:32119"`, a WKT string); `""` for none.
 #' @param ... Not used: arguments given here are named in a warning of
@@ -64,27 +69,32 @@
 #' }
 #' @export
 as.data.frame.cobaltWren_density <- function(x, row.names = NULL, optional = FALSE, grid = 100L,
-                                             ...) {
+                                             ..., intensity = FALSE) {
   warn_unused_arguments(dots_names(...), "as.data.frame",
-                        c("x", "row.names", "optional", "grid"))
+                        c("x", "row.names", "optional", "grid", "intensity"))
   x <- check_density_object(x, "x")
+  intensity <- check_flag(intensity, "intensity")
   d <- x$region$dim
   cells <- check_grid_cells(grid, d, "grid")
   axes <- lapply(seq_len(d), function(j) {
     cell_centres(x$region$lower[j], x$region$upper[j], cells[j])
   })
-  values <- density_grid(x, axes)
+  values <- density_grid(x, axes, intensity = intensity)
   coordinates <- as.data.frame(values$points)
   names(coordinates) <- grid_column_names(d)
-  cbind(coordinates, density = values$density, inside = values$inside)
+  coordinates[[value_name(intensity)]] <- values$density
+  coordinates$inside <- values$inside
+  coordinates
 }
 
 #' @rdname as.data.frame.cobaltWren_density
 #' @exportS3Method spatstat.geom::as.im
-as.im.cobaltWren_density <- function(X, W = NULL, ..., eps = NULL, dimyx = NULL, xy = NULL) {
-  warn_unused_arguments(dots_names(...), "as.im", c("X", "W", "eps", "dimyx", "xy"))
+as.im.cobaltWren_density <- function(X, W = NULL, ..., eps = NULL, dimyx = NULL, xy = NULL,
+                                     intensity = FALSE) {
+  warn_unused_arguments(dots_names(...), "as.im", c("X", "W", "eps", "dimyx", "xy", "intensity"))
   require_suggested("spatstat.geom", "as.im() of a density")
   X <- check_density_object(X, "X")
+  intensity <- check_flag(intensity, "intensity")
   check_map_dimension(X, "as.im()")
   r <- X$region
   frame <- if (is.null(W)) {
@@ -93,7 +103,8 @@ as.im.cobaltWren_density <- function(X, W = NULL, ..., eps = NULL, dimyx = NULL,
     spatstat.geom::as.owin(W)
   }
   pixels <- spatstat.geom::as.mask(frame, eps = eps, dimyx = dimyx, xy = xy)
-  values <- density_grid(X, list(pixels$xcol, pixels$yrow), within = as.vector(t(pixels$m)))
+  values <- density_grid(X, list(pixels$xcol, pixels$yrow), within = as.vector(t(pixels$m)),
+                         intensity = intensity)
   v <- ifelse(values$inside, values$density, NA_real_)
   spatstat.geom::im(t(matrix(v, length(pixels$xcol), length(pixels$yrow))),
                     xcol = pixels$xcol, yrow = pixels$yrow, xrange = pixels$xrange,
@@ -102,18 +113,19 @@ as.im.cobaltWren_density <- function(X, W = NULL, ..., eps = NULL, dimyx = NULL,
 
 #' @rdname as.data.frame.cobaltWren_density
 #' @export
-as_spatraster <- function(x, grid = 100L, crs = "") {
+as_spatraster <- function(x, grid = 100L, crs = "", intensity = FALSE) {
   call <- sys.call()
   require_suggested("terra", "as_spatraster()", call)
   x <- check_density_object(x, "x", call)
   check_map_dimension(x, "as_spatraster()", call)
+  intensity <- check_flag(intensity, "intensity", call)
   cells <- check_grid_cells(grid, 2L, "grid", call)
   if (!is.character(crs) || length(crs) != 1L || is.na(crs)) {
     abort_arg("crs", "one string (\"\" for none)", crs, call)
   }
   r <- x$region
   axes <- lapply(1:2, function(j) cell_centres(r$lower[j], r$upper[j], cells[j]))
-  values <- density_grid(x, axes)
+  values <- density_grid(x, axes, intensity = intensity)
   z <- matrix(ifelse(values$inside, values$density, NA_real_), cells[1], cells[2])
   raster <- tryCatch(
     terra::rast(ncols = cells[1], nrows = cells[2], xmin = r$lower[1], xmax = r$upper[1],
@@ -124,7 +136,7 @@ as_spatraster <- function(x, grid = 100L, crs = "") {
     })
   # A raster's cells run row by row from the top (the largest y).
   terra::values(raster) <- as.vector(z[, rev(seq_len(cells[2]))])
-  names(raster) <- "density"
+  names(raster) <- value_name(intensity)
   raster
 }
 
@@ -134,10 +146,12 @@ as_spatraster <- function(x, grid = 100L, crs = "") {
 # vector of coordinates per dimension, the first varying fastest), 0
 # outside the region, in one call of the estimator. `within` (one flag per
 # point) leaves further points out. Returns the points as a matrix,
-# `inside` and `density`.
-density_grid <- function(fit, axes, within = NULL) {
+# `inside` and `density` (the intensity with `intensity = TRUE`).
+density_grid <- function(fit, axes, within = NULL, intensity = FALSE) {
   points <- grid_points(axes)
-  c(list(points = points), densities_with_mask(fit, points, within))
+  values <- densities_with_mask(fit, points, within)
+  values$density <- values$density * value_scale(fit, intensity)
+  c(list(points = points), values)
 }
 
 grid_points <- function(axes) {

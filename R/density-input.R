@@ -12,6 +12,7 @@
 density_training_input <- function(x, region, coords, call) {
   if (inherits(x, "ppp")) {
     refuse_coords_for(coords, "a ppp", call)
+    warn_marks_unused(x, call)
     if (is.null(region)) region <- as_region(x$window)
     x <- ppp_coordinates(x, "x", call)
   } else if (is_sf_points(x)) {

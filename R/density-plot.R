@@ -38,6 +38,10 @@
 #' @param outline Draw the region's outline (two dimensions only).
 #' @param useRaster Draw the map as one raster image (no seams between the
 #'   cells) where the device can; `FALSE` draws rectangles.
+#' @param intensity `TRUE` to map the intensity, the density times the
+#'   number of training points (as `spatstat.explore::density.ppp()` gives
+#'   it), with the key titled "intensity"; `FALSE` (the default) for the
+#'   density.
 #' @param dims For three or more dimensions: the coordinates whose pairs are
 #'   shown (at least 2 whole numbers), by default the first four.
 #' @param ... Further graphical parameters for [graphics::image()] or
@@ -79,8 +83,9 @@ plot.cobaltWren_density <- function(x, grid = NULL, points = TRUE,
                                     col = grDevices::hcl.colors(64, "viridis"),
                                     main = "Forest density estimate", xlab = NULL, ylab = NULL,
                                     levels = NULL, key = TRUE, outline = TRUE, useRaster = TRUE,
-                                    dims = NULL, ...) {
+                                    dims = NULL, intensity = FALSE, ...) {
   x <- check_density_object(x, "x")
+  intensity <- check_flag(intensity, "intensity")
   d <- x$region$dim
   grid <- if (is.null(grid)) c(512L, 100L, 40L)[min(d, 3L)] else grid
   grid <- check_whole(grid, "grid", min = 2, max = 2000)
@@ -92,24 +97,26 @@ plot.cobaltWren_density <- function(x, grid = NULL, points = TRUE,
   labels <- axis_labels(x$x)
   graphical <- graphical_arguments(if (d == 1L) "plot" else "image", ...)
   if (d == 1L) {
-    return(invisible(plot_curve(x, grid, points, main, xlab %||% labels[1], ylab %||% "density",
-                                levels, graphical)))
+    return(invisible(plot_curve(x, grid, points, main, xlab %||% labels[1],
+                                ylab %||% value_name(intensity), levels, graphical, intensity)))
   }
   raster <- useRaster && raster_supported()
   if (d == 2L) {
     return(invisible(plot_map(x, grid, points, col, main, xlab %||% labels[1],
-                              ylab %||% labels[2], levels, key, outline, raster, graphical)))
+                              ylab %||% labels[2], levels, key, outline, raster, graphical,
+                              intensity)))
   }
   dims <- check_dims(dims %||% seq_len(min(d, 4L)), d)
   invisible(plot_marginals(x, dims, grid, points, col, main, labels, levels, key, raster,
-                           graphical))
+                           graphical, intensity = intensity))
 }
 
 # ---- one dimension -------------------------------------------------------------------
 
-plot_curve <- function(fit, grid, points, main, xlab, ylab, levels, graphical) {
+plot_curve <- function(fit, grid, points, main, xlab, ylab, levels, graphical,
+                       intensity = FALSE) {
   xs <- seq(fit$region$lower, fit$region$upper, length.out = grid)
-  values <- density_grid(fit, list(xs))
+  values <- density_grid(fit, list(xs), intensity = intensity)
   ys <- ifelse(values$inside, values$density, NA_real_)
   do.call(function(...) {
     graphics::plot(xs, ys, type = "l", main = main, xlab = xlab, ylab = ylab, ...)
@@ -127,17 +134,17 @@ plot_curve <- function(fit, grid, points, main, xlab, ylab, levels, graphical) {
 # ---- two dimensions ------------------------------------------------------------------
 
 plot_map <- function(fit, grid, points, col, main, xlab, ylab, levels, key, outline, raster,
-                     graphical) {
+                     graphical, intensity = FALSE) {
   r <- fit$region
   xs <- cell_centres(r$lower[1], r$upper[1], grid)
   ys <- cell_centres(r$lower[2], r$upper[2], grid)
-  values <- density_grid(fit, list(xs, ys))
+  values <- density_grid(fit, list(xs, ys), intensity = intensity)
   density <- matrix(values$density, grid, grid)
   z <- ifelse(matrix(values$inside, grid, grid), density, NA_real_)
   zlim <- graphical$zlim %||% density_range(density)
   graphical$zlim <- NULL
-  draw_map(xs, ys, z, r$lower, r$upper, zlim, col, main, xlab, ylab, key, "density", raster,
-           graphical)
+  draw_map(xs, ys, z, r$lower, r$upper, zlim, col, main, xlab, ylab, key, value_name(intensity),
+           raster, graphical)
   if (outline) draw_outline(r, xs, ys, matrix(values$inside, grid, grid))
   thresholds <- density_thresholds(values$density, levels)
   draw_level_contours(xs, ys, density, thresholds)
@@ -272,7 +279,7 @@ density_thresholds <- function(density, levels) {
 # (the Halton points of their box), all pairs in one call of the estimator.
 # A cell whose points all lie outside the region is blank.
 plot_marginals <- function(fit, dims, grid, points, col, main, labels, levels, key, raster,
-                           graphical, n_other = 32L) {
+                           graphical, n_other = 32L, intensity = FALSE) {
   r <- fit$region
   d <- r$dim
   pairs <- utils::combn(dims, 2L, simplify = FALSE)
@@ -289,6 +296,7 @@ plot_marginals <- function(fit, dims, grid, points, col, main, labels, levels, k
     block
   })
   values <- densities_with_mask(fit, do.call(rbind, blocks))
+  values$density <- values$density * value_scale(fit, intensity)
   cells <- grid * grid
   maps <- lapply(seq_along(pairs), function(k) {
     rows <- (k - 1L) * cells * n_other + seq_len(cells * n_other)
@@ -316,14 +324,17 @@ plot_marginals <- function(fit, dims, grid, points, col, main, labels, levels, k
       j <- column + 1L
       if (j <= i) {
         graphics::plot.new()
-        if (key && row == panels && column == 1L) draw_panel_key(zlim, col, raster)
+        if (key && row == panels && column == 1L) {
+          draw_panel_key(zlim, col, raster, if (intensity) "marginal intensity")
+        }
         next
       }
       map <- maps[[which(vapply(pairs, function(p) identical(p, dims[c(i, j)]), logical(1)))]]
       a <- map$dims[1]
       b <- map$dims[2]
       draw_map(map$x, map$y, map$z, r$lower[c(a, b)], r$upper[c(a, b)], zlim, col, "",
-               labels[a], labels[b], key && k == 2L, "density", raster, graphical, asp = NA)
+               labels[a], labels[b], key && k == 2L, value_name(intensity), raster, graphical,
+               asp = NA)
       draw_level_contours(map$x, map$y, map$density, map$levels)
       if (points) {
         graphics::points(fit$x[, a], fit$x[, b], pch = 20, cex = 0.3,
@@ -336,9 +347,9 @@ plot_marginals <- function(fit, dims, grid, points, col, main, labels, levels, k
 }
 
 # The key in a panel of its own.
-draw_panel_key <- function(zlim, col, raster) {
+draw_panel_key <- function(zlim, col, raster, title = NULL) {
   graphics::plot.window(c(0, 1), c(0, 1))
-  draw_key(c(0.35, 0.5), c(0.1, 0.85), zlim, col, "marginal density", raster)
+  draw_key(c(0.35, 0.5), c(0.1, 0.85), zlim, col, title %||% "marginal density", raster)
 }
 
 # ---- arguments -----------------------------------------------------------------------
@@ -376,7 +387,7 @@ graphical_arguments <- function(drawing, ...) {
   nms <- dots_names(...)
   if (length(nms) == 0L) return(list())
   own <- c("grid", "points", "col", "main", "xlab", "ylab", "levels", "key", "outline",
-           "useRaster", "dims")
+           "useRaster", "dims", "intensity")
   usable <- setdiff(c(names(formals(utils::getS3method(drawing, "default"))),
                       names(graphics::par())), c("...", own, "axes", "add", "x", "y", "z"))
   unused <- !nzchar(nms) | !(nms %in% usable)

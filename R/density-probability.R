@@ -30,10 +30,15 @@
 #'   to 2^24).
 #' @param replicates Randomised replicates (a whole number from 2 to 1000);
 #'   at most 2^26 points in all.
+#' @param intensity `TRUE` for the expected number of points in the
+#'   subregion: the integral of the intensity (the number of training points
+#'   times the density), with its standard error and replicates scaled
+#'   alike; `FALSE` (the default) for the probability.
 #' @return An object of class `"cobaltWren_probability"`: a list with the
 #'   `estimate`, its `std_error`, the `replicates` estimates, `n`, the
-#'   `box` integrated over (`lower`, `upper`) and the subregion's `label`.
-#'   It prints in one line.
+#'   `box` integrated over (`lower`, `upper`), the subregion's `label` and
+#'   `intensity` (whether the values are expected counts). It prints in one
+#'   line.
 #' @seealso [plot.cobaltWren_density()] for the highest-density regions,
 #'   [contains()].
 #' @references
@@ -54,13 +59,14 @@
 #' probability(fit, region_box(c(0, -2), c(2, 2)))  # the right half of the disk
 #'
 #' # the mass within 2 km of a point of the Chorley-Ribble window
-#' if (requireNamespace("spatstat.data", quietly = TRUE)) {
-#'   chorley <- spatstat.data::chorley
+#' if (requireNamespace("spatstat.data", quietly = TRUE) &&
+#'     requireNamespace("spatstat.geom", quietly = TRUE)) {
+#'   chorley <- spatstat.geom::unmark(spatstat.data::chorley)
 #'   fit_chorley <- forest_density(chorley, n_trees = 10)
 #'   probability(fit_chorley, region_ball(c(354.5, 413.6), 2))
 #' }
 #' @export
-probability <- function(fit, subregion = NULL, n = 4096L, replicates = 8L) {
+probability <- function(fit, subregion = NULL, n = 4096L, replicates = 8L, intensity = FALSE) {
   call <- sys.call()
   fit <- check_density_object(fit, "fit", call)
   subregion <- if (is.null(subregion)) {
@@ -71,6 +77,7 @@ probability <- function(fit, subregion = NULL, n = 4096L, replicates = 8L) {
   }
   n <- check_whole(n, "n", min = 16, max = 2^24, call = call)
   replicates <- check_whole(replicates, "replicates", min = 2, max = 1000, call = call)
+  intensity <- check_flag(intensity, "intensity", call)
   if (as.double(n) * replicates > 2^26) {
     abort_bad_input(sprintf("`n` x `replicates` must be at most 2^26 points, not %s.",
                             format_number(as.double(n) * replicates)), call = call)
@@ -83,16 +90,17 @@ probability <- function(fit, subregion = NULL, n = 4096L, replicates = 8L) {
   } else {
     numeric(replicates)
   }
+  estimates <- estimates * value_scale(fit, intensity)
   structure(list(estimate = mean(estimates), std_error = stats::sd(estimates) / sqrt(replicates),
                  replicates = estimates, n = n, lower = lower, upper = upper,
-                 label = region_label(subregion)),
+                 label = region_label(subregion), intensity = intensity),
             class = "cobaltWren_probability")
 }
 
 #' @export
 format.cobaltWren_probability <- function(x, ...) {
-  sprintf("Probability %s (standard error %s) of %s; %d randomised Halton replicates of %d points",
-          format_number(signif(x$estimate, 4)), format_number(signif(x$std_error, 2)), x$label,
+  sprintf("%s %s (standard error %s) of %s; %d randomised Halton replicates of %d points",
+          if (isTRUE(x$intensity)) "Expected count" else "Probability", format_number(signif(x$estimate, 4)), format_number(signif(x$std_error, 2)), x$label,
           length(x$replicates), x$n)
 }
 

@@ -13,9 +13,12 @@
 #' The estimate is a probability density on the region: it integrates to 1
 #' over the region (up to the Monte Carlo error of the leaves' volumes) and
 #' is 0 outside it, in units of 1 / (unit of the coordinates)^d, per square
-#' kilometre for a map in kilometres. It is not an intensity: multiply it by
-#' the number of points for the expected number of points per unit area,
-#' which is what spatstat's `density.ppp()` estimates.
+#' kilometre for a map in kilometres. It is not an intensity: the number of
+#' points times it is the expected number of points per unit area, which is
+#' what spatstat's `density.ppp()` estimates, and which `intensity = TRUE`
+#' gives in [predict()][predict.cobaltWren_density], [plot()][plot.cobaltWren_density],
+#' [as.im()][as.im.cobaltWren_density], [as.data.frame()][as.data.frame.cobaltWren_density],
+#' [as_spatraster()] and [probability()].
 #'
 #' The bounding box is part of the model: the trees split the box, so the
 #' same set of points with a different box (a region written with a wider
@@ -89,7 +92,10 @@
 #' @section Spatial data:
 #' A spatstat point pattern (`ppp`) is taken with its window as the region,
 #' so `forest_density(X)` estimates the density of `X` inside `Window(X)`;
-#' its marks are not used. A spatstat window (`owin`) or sf polygons given as
+#' its marks are not used (a warning of class `"cobaltWren_marks_unused"`
+#' says so). A list of patterns (`split(X)`, a `"splitppp"` or `"solist"`)
+#' or `by = "marks"` gives one fit per level, with one region and one set of
+#' settings (see [density_list]). A spatstat window (`owin`) or sf polygons given as
 #' `region` are turned into a region by [as_region()], and sf POINT
 #' geometries given as `x` give their coordinates (both in the same CRS when
 #' both are sf objects). A data frame that holds other columns besides the
@@ -221,7 +227,13 @@
 #'   that scores them; the fit's map is that of all the points.
 #' @param score,workers How the depths are scored and where the search's
 #'   forests are grown, as in [select_depth()].
-#' @return An object of class `"cobaltWren_density"`: a list with the
+#' @param by `NULL` (the default) for one fit of all the points, or
+#'   `"marks"` to fit every level of the marks of the ppp `x` (for a data
+#'   frame of marks, the name of its factor column): a
+#'   `"cobaltWren_density_list"` (see [density_list]).
+#' @return An object of class `"cobaltWren_density"` (a
+#'   `"cobaltWren_density_list"` of them for a list of patterns or with
+#'   `by`): a list with the
 #'   training points `x` (a double matrix), the `region`, the `settings`
 #'   (`n_trees`, `max_depth`, `n_mc`, `random_split`), the `seed`, the
 #'   `plan` (how each setting was settled: given, by the depth rule or by
@@ -278,16 +290,22 @@
 #' predict(fit_sites, sites[1:3, ])    # the columns are found by name
 #'
 #' # a spatstat point pattern with its window (needs spatstat.data)
-#' if (requireNamespace("spatstat.data", quietly = TRUE)) {
-#'   chorley <- spatstat.data::chorley
+#' if (requireNamespace("spatstat.data", quietly = TRUE) &&
+#'     requireNamespace("spatstat.geom", quietly = TRUE)) {
+#'   chorley <- spatstat.geom::unmark(spatstat.data::chorley)
 #'   fit_chorley <- forest_density(chorley, n_trees = 10)
 #'   fit_chorley
 #' }
 #' @export
 forest_density <- function(x, region, n_trees = NULL, max_depth = NULL, n_mc = NULL,
-                           random_split = TRUE, seed = NULL, coords = NULL, mixture = NULL,
-                           score = c("loglik", "lsq"), workers = NULL, warp = NULL) {
+                           random_split = TRUE, seed = NULL, coords = NULL, by = NULL,
+                           mixture = NULL, score = c("loglik", "lsq"), workers = NULL,
+                           warp = NULL) {
   call <- match.call()
+  if (!is.null(by) || is_pattern_list(x)) {
+    return(forest_density_list(x, if (!missing(region)) region, n_trees, max_depth, n_mc,
+                               random_split, seed, coords, by, sys.call()))
+  }
   input <- density_training_input(x, if (!missing(region)) region, coords, sys.call())
   score <- check_score(score)
   workers <- check_workers(workers)
@@ -391,12 +409,18 @@ draw_forest_seed <- function() sample.int(.Machine$integer.max, 1L)
 #'   data frame that holds other columns too, as in [forest_density()].
 #' @param log `TRUE` for the natural logarithm of the density (`-Inf`
 #'   where the density is 0), `FALSE` (the default) for the density.
+#' @param intensity `TRUE` for the intensity, the density times the number
+#'   of training points (the expected number of points per unit of area or
+#'   volume, as `spatstat.explore::density.ppp()` and sparr's
+#'   `intensity = TRUE` give it; it integrates to that number over the
+#'   region); `FALSE` (the default) for the density.
 #' @param ... Not used: arguments given here are named in a warning of
 #'   class `"cobaltWren_unused_arguments"` (a misspelt `newdata` would
 #'   otherwise go unnoticed).
 #' @return A numeric vector with one density per row of `newdata`: a
 #'   probability density on the region, 0 outside it (see
-#'   [forest_density()] for its units); its logarithm with `log = TRUE`.
+#'   [forest_density()] for its units); the intensity with
+#'   `intensity = TRUE`; the logarithm of either with `log = TRUE`.
 #' @examples
 #' set.seed(1)
 #' pts <- cbind(runif(300), runif(300))
@@ -412,15 +436,16 @@ draw_forest_seed <- function() sample.int(.Machine$integer.max, 1L)
 #' }
 #' @export
 predict.cobaltWren_density <- function(object, newdata = object$x, cluster = NULL, mask = TRUE,
-                                       coords = NULL, log = FALSE, ...) {
+                                       coords = NULL, log = FALSE, intensity = FALSE, ...) {
   warn_unused_arguments(dots_names(...), "predict",
-                        c("object", "newdata", "cluster", "mask", "coords", "log"))
+                        c("object", "newdata", "cluster", "mask", "coords", "log", "intensity"))
   object <- check_density_object(object)
   points <- check_eval_points(density_newdata_input(newdata, object, coords, sys.call()), object)
   cluster <- check_cluster(cluster, "cluster")
   mask <- check_flag(mask, "mask")
   log <- check_flag(log, "log")
-  values <- masked_density_values(object, points, cluster, mask)
+  intensity <- check_flag(intensity, "intensity")
+  values <- masked_density_values(object, points, cluster, mask) * value_scale(object, intensity)
   if (log) base::log(values) else values
 }
 

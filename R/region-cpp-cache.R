@@ -20,6 +20,13 @@
 # other entry is moved away (renamed to trash-<pid>-<n>, then deleted) and
 # built again. A record's modification time marks the entry's last use; past
 # options(cobaltWren.cache_max_bytes), the least recently used entries go.
+#
+# Two failures keep a valid entry. At R's limit of loaded DLLs
+# (R_MAX_NUM_DLLS) a unit cannot be loaded, from the cache or freshly built:
+# the entry stays (a unit just built is published) and the error says how
+# many compiled regions the process holds. A cache that cannot take a new
+# entry (a full disk, a quota) makes the build move to the session's
+# temporary directory, with the warning of an unwritable cache.
 
 # The unit of `source`: from the cache when it holds an intact copy,
 # otherwise compiled (which needs a compiler) and published there.
@@ -31,24 +38,45 @@ region_unit_for <- function(source) {
     if (!is.null(unit)) return(unit)
   }
   require_compiler()
+  build_region_unit(dir, key, source)
+}
+
+# Compiles and loads the unit of `key` in a new build directory, inside the
+# cache `dir` when it can be written, and publishes it there. A build that
+# fails because the cache cannot take it is done again in the session's
+# temporary directory.
+build_region_unit <- function(dir, key, source) {
   build <- new_build_dir(dir)
-  unit <- tryCatch({
-    path <- compile_region_unit(build$path, key, source)
-    if (build$published) write_cache_record(build$path, key)
-    tryCatch(load_region_unit(path, key), error = function(e) {
-      abort(paste("The compiled C++ condition of a region did not load:", conditionMessage(e)),
-            "cobaltWren_compile_error")
-    })
-  }, error = function(e) {
-    unlink(build$path, recursive = TRUE)
-    stop(e)
-  })
-  if (build$published) {
+  publish <- function() {
     # Fails when another process published the unit first: this process
     # goes on with its own loaded copy.
     if (!suppressWarnings(file.rename(build$path, file.path(dir, key)))) {
       unlink(build$path, recursive = TRUE)
     }
+  }
+  unit <- tryCatch({
+    path <- compile_region_unit(build$path, key, source)
+    if (build$published) write_cache_record(build$path, key)
+    tryCatch(load_region_unit(path, key), error = function(e) {
+      if (inherits(e, "cobaltWren_dll_limit")) stop(e)
+      abort(paste("The compiled C++ condition of a region did not load:", conditionMessage(e)),
+            "cobaltWren_compile_error")
+    })
+  }, error = function(e) {
+    if (build$published && inherits(e, "cobaltWren_dll_limit")) {
+      publish()  # a valid unit: kept for the next session
+      stop(e)
+    }
+    unlink(build$path, recursive = TRUE)
+    if (build$published && inherits(e, "cobaltWren_cache_write_failed")) {
+      cache_unwritable(dir, e$what)
+      return(NULL)
+    }
+    stop(e)
+  })
+  if (is.null(unit)) return(build_region_unit(dir, key, source))
+  if (build$published) {
+    publish()
     evict_region_units(dir, key)
   }
   unit
@@ -91,9 +119,11 @@ region_unit_key <- function(source) {
 region_build_identity <- function() {
   if (is.null(region_cache$identity)) {
     headers <- list.files(system.file("include", "cobaltWren", package = "cobaltWren"),
-                          full.names = TRUE)
+                          full.names = TRUE, recursive = TRUE)
+    # In an order of their own (radix: by bytes), not the collation of the
+    # locale, so that every locale computes the same key.
     files <- c(file.path(R.home("etc"), Sys.getenv("R_ARCH"), "Makeconf"), tools::makevars_site(),
-               tools::makevars_user(), sort(headers))
+               tools::makevars_user(), sort(headers, method = "radix"))
     files <- files[file.exists(files)]
     flags <- region_unit_flags()
     region_cache$identity <- c(
@@ -117,11 +147,15 @@ md5_of_lines <- function(lines) {
 # ---- entries -------------------------------------------------------------------
 
 # The unit of `key` loaded from `dir`, or NULL when there is no intact entry
-# (a damaged one is moved away).
+# (a damaged one is moved away). At the limit of DLLs the entry stays and
+# the error goes on.
 cached_region_unit <- function(dir, key) {
   entry <- file.path(dir, key)
   if (!dir.exists(entry)) return(NULL)
-  unit <- tryCatch(load_cache_entry(entry, key), error = function(e) NULL)
+  unit <- tryCatch(load_cache_entry(entry, key), error = function(e) {
+    if (inherits(e, "cobaltWren_dll_limit")) stop(e)
+    NULL
+  })
   if (is.null(unit)) {
     # Gone meanwhile (another process evicted it): nothing to move away.
     if (dir.exists(entry)) discard_cache_entry(dir, entry)
@@ -146,12 +180,29 @@ load_cache_entry <- function(entry, key) {
 write_cache_record <- function(dir, key) {
   library_file <- paste0(region_unit_name(key), .Platform$dynlib.ext)
   path <- file.path(dir, library_file)
-  write.dcf(data.frame(Key = key, File = library_file,
-                       MD5 = unname(tools::md5sum(path)), Bytes = format(file.size(path)),
-                       R = R.version$version.string,
-                       cobaltWren = format(utils::packageVersion("cobaltWren"))),
-            file.path(dir, "unit.dcf"))
+  record <- file.path(dir, "unit.dcf")
+  written <- tryCatch({
+    write.dcf(data.frame(Key = key, File = library_file,
+                         MD5 = unname(tools::md5sum(path)), Bytes = format(file.size(path)),
+                         R = R.version$version.string,
+                         cobaltWren = format(utils::packageVersion("cobaltWren"))),
+              record)
+    identical(unname(read.dcf(record, fields = "Key")[1L, 1L]), key)
+  }, error = function(e) FALSE, warning = function(w) FALSE)
+  if (!written) abort_cache_write(sprintf("the record %s could not be written", record))
 }
+
+# A write into a build directory failed: a full disk, a quota, a read-only
+# file system. In the cache, the build moves to the temporary directory.
+abort_cache_write <- function(what) {
+  condition <- new_condition(
+    sprintf("Cannot write the compiled unit of a region's C++ condition: %s.", what),
+    c("cobaltWren_cache_write_failed", "cobaltWren_compile_error"))
+  condition$what <- what
+  stop(condition)
+}
+
+cache_write_failure_pattern <- "No space left on device|Disk quota exceeded|Read-only file system"
 
 # A directory of this process to compile in: inside the cache directory,
 # whose entries it becomes by a rename, or inside the session's temporary
@@ -166,6 +217,10 @@ new_build_dir <- function(dir) {
     path <- file.path(base, sprintf("tmp-%d-%d", Sys.getpid(), region_cache$builds))
     if (dir.create(path, showWarnings = FALSE)) break
     if (!dir.exists(path)) {
+      if (published) {
+        cache_unwritable(dir, sprintf("cannot create %s", path))
+        return(new_build_dir(dir))
+      }
       abort(sprintf("Cannot create a directory to compile a region's C++ condition in (%s).",
                     path), "cobaltWren_compile_error")
     }
@@ -174,16 +229,26 @@ new_build_dir <- function(dir) {
 }
 
 cache_dir_writable <- function(dir) {
+  if (dir %in% region_cache$unwritable_dirs) return(FALSE)
   dir.create(dir, showWarnings = FALSE, recursive = TRUE)
   if (dir.exists(dir) && file.access(dir, 2L) == 0L) return(TRUE)
+  cache_unwritable(dir, remember = FALSE)
+  FALSE
+}
+
+# New units of this session go to the temporary directory instead of the
+# cache `dir`; the first time, a warning says so (`why`, when known, is
+# what failed). A cache that failed a write (a full disk) takes no new
+# units for the rest of the session; its entries still load.
+cache_unwritable <- function(dir, why = NULL, remember = TRUE) {
+  if (remember) region_cache$unwritable_dirs <- union(region_cache$unwritable_dirs, dir)
   if (!isTRUE(region_cache$warned_unwritable)) {
     region_cache$warned_unwritable <- TRUE
     warn(sprintf(paste(
-      "The cache of compiled regions (%s) cannot be written: compiled regions are kept for this",
+      "The cache of compiled regions (%s) cannot be written%s: compiled regions are kept for this",
       "session only. Set options(cobaltWren.cache_dir) to a directory you can write, or to FALSE."),
-      dir), "cobaltWren_cache_unwritable")
+      dir, if (is.null(why)) "" else sprintf(" (%s)", why)), "cobaltWren_cache_unwritable")
   }
-  FALSE
 }
 
 discard_cache_entry <- function(dir, entry) {

@@ -8,9 +8,22 @@
 # expression or open a block (`;`, braces in every spelling), start a
 # preprocessor directive (`#`, `%:`), or hide text from this check (string,
 # character and raw literals, comments), or when its brackets do not pair
-# up. The check keeps the generated function whole; it does not make the
-# code safe to run, which is why the documentation says that a condition is
-# a program.
+# up.
+#
+# Then its names (cpp_name_problem()): the point `x` is read only as `x[i]`
+# and `x.size()`, so it is never passed, cast or addressed; the point itself
+# (region_point.h) has no address, converts to nothing and is a fresh value
+# wherever it appears, so what the check lets through cannot reach past its
+# coordinates either. Refused besides: names reserved to the compiler and to
+# the generated code (a leading `_` or a `__`: the unit's own functions are
+# named so, and so are the compiler's built-ins), casts, `addressof`,
+# `operator`, templates, `new` and `delete`, `asm`, type qualifiers, pointer
+# and reference types as far as tokens tell, lambdas and attributes, and of
+# `std` every name but a few math functions. The check keeps the generated
+# function whole and the point's reads checked; it does not make the code
+# safe to run (a condition may still call what R's and Rcpp's headers
+# declare), which is why the documentation says that a condition is a
+# program.
 
 check_cpp_condition <- function(condition, d, call = sys.call(-1L)) {
   if (!is.character(condition) || length(condition) != 1L || is.na(condition) ||
@@ -51,7 +64,7 @@ cpp_condition_problem <- function(text, d) {
   tokens <- cpp_tokens(text)
   significant <- tokens[!grepl("^[[:space:]]", tokens)]
   cpp_token_problem(significant) %||% cpp_bracket_problem(significant) %||%
-    cpp_index_problem(tokens, d)
+    cpp_name_problem(significant) %||% cpp_index_problem(tokens, d)
 }
 
 # ---- characters ---------------------------------------------------------------
@@ -165,6 +178,95 @@ cpp_bracket_problem <- function(tokens) {
     stack <- stack[-length(stack)]
   }
   if (length(stack)) return(cpp_pair_names[[stack[length(stack)]]])
+  NULL
+}
+
+# ---- names ----------------------------------------------------------------------
+
+# The functions of `std` that a condition may call: maths on values, none
+# of which takes or returns a pointer or a reference (std::min and std::max
+# return references: std::fmin and std::fmax are the values).
+cpp_std_math <- c(
+  "abs", "fabs", "sqrt", "cbrt", "hypot", "pow", "exp", "exp2", "expm1", "log", "log2", "log10",
+  "log1p", "sin", "cos", "tan", "asin", "acos", "atan", "atan2", "sinh", "cosh", "tanh", "asinh",
+  "acosh", "atanh", "floor", "ceil", "trunc", "round", "nearbyint", "rint", "fmod", "remainder",
+  "fmin", "fmax", "fdim", "fma", "copysign", "nextafter", "erf", "erfc", "tgamma", "lgamma",
+  "isnan", "isinf", "isfinite", "isnormal", "signbit")
+
+cpp_refused_names <- list(
+  list(names = c("static_cast", "reinterpret_cast", "const_cast", "dynamic_cast"), why = "a cast"),
+  list(names = "addressof", why = "an address"),
+  list(names = "operator", why = "an operator function"),
+  list(names = c("template", "typename"), why = "a template"),
+  list(names = c("new", "delete"), why = "an allocation"),
+  list(names = c("asm"), why = "inline assembly"),
+  list(names = c("const", "volatile"), why = "a type qualifier")
+)
+
+# Names that are operators (alternative tokens) or keywords that an operand
+# follows: after them, `&` and `[` begin an operand.
+cpp_operator_words <- c("and", "and_eq", "bitand", "bitor", "compl", "not", "not_eq", "or",
+                        "or_eq", "xor", "xor_eq", "return", "throw", "sizeof", "alignof",
+                        "new", "delete", "co_await", "co_yield", "co_return", "case")
+
+cpp_is_name <- function(tokens) grepl("^[A-Za-z_][A-Za-z0-9_]*$", tokens)
+
+# Whether each token ends an operand (a name, a number, a closing bracket):
+# a `[` after one indexes it, a `[` anywhere else opens a lambda or an
+# attribute.
+cpp_ends_operand <- function(tokens) {
+  (cpp_is_name(tokens) & !tokens %in% cpp_operator_words) | grepl("^\\.?[0-9]", tokens) |
+    tokens %in% c(")", "]", ":>")
+}
+
+# Tokens as text again, a space only between two names or numbers.
+cpp_join <- function(tokens) {
+  word <- grepl("^([A-Za-z0-9_]|\\.[0-9])", tokens)
+  gap <- c(FALSE, word[-1L] & word[-length(word)])
+  paste0(ifelse(gap, " ", ""), tokens, collapse = "")
+}
+
+cpp_name_problem <- function(tokens) {
+  n <- length(tokens)
+  if (n == 0L) return(NULL)
+  after <- c(tokens[-1L], "")
+  after2 <- c(tokens[-(1:2)], "", "")[seq_len(n)]
+  before <- c("", tokens[-n])
+  names <- cpp_is_name(tokens)
+  general <- paste("(a condition reads `x` only as `x[i]` and `x.size()`: no casts, addresses,",
+                   "operator functions, templates, allocations or assembly)")
+  for (i in seq_len(n)) {
+    token <- tokens[i]
+    if (names[i] && (startsWith(token, "_") || grepl("__", token, fixed = TRUE))) {
+      return(sprintf(paste("it may not use the reserved name `%s` (names that begin with `_` or",
+                           "hold `__` belong to the compiler and to the code generated around",
+                           "the condition)"), token))
+    }
+    refused <- Filter(function(r) token %in% r$names, cpp_refused_names)
+    if (length(refused)) {
+      return(sprintf("it may not contain %s, `%s` %s", refused[[1L]]$why, token, general))
+    }
+    if (token == "std" && after[i] == "::" && !before[i] %in% c(".", "->") &&
+        !(cpp_is_name(after2[i]) && after2[i] %in% cpp_std_math)) {
+      return(sprintf(paste("it may not use `std::%s`: of `std`, a condition may call only the",
+                           "math functions %s"), after2[i], paste(cpp_std_math, collapse = ", ")))
+    }
+    if (token == "x" && !before[i] %in% c(".", "->", "::") &&
+        !(after[i] %in% c("[", "<:") || (after[i] == "." && after2[i] == "size"))) {
+      shown <- cpp_join(c(if (i > 1L) before[i], "x", after[i]))
+      return(sprintf("it may read the point `x` only as `x[i]` or `x.size()`, not as in `%s`",
+                     shown))
+    }
+    if (token %in% c("*", "&", "&&", "bitand", "and") && after[i] %in% c(")", ">", ">>", ",")) {
+      return(sprintf(paste("it may not contain a pointer or reference type, `%s%s%s` (no casts",
+                           "to pointers or references)"), token,
+                     if (cpp_is_name(token)) " " else "", after[i]))
+    }
+    if (token %in% c("[", "<:") && !(i > 1L && cpp_ends_operand(before[i]))) {
+      return(sprintf(paste("it may not contain a lambda or an attribute, a `%s` that does not",
+                           "index anything"), token))
+    }
+  }
   NULL
 }
 

@@ -11,8 +11,15 @@
 region_unit_name <- function(key) paste0("cw_", key)
 
 # The translation unit of `source` for `key`. The condition sees the point as
-# a cobaltWren::RegionPoint `x`, whose every element access is checked. The
-# compiler errors on undefined behaviour it can prove in the condition
+# `x`, which stands for a fresh copy of a cobaltWren::RegionPoint wherever
+# it appears: a value without an address, whose every element access is
+# checked, and a prvalue, so that no cast can reinterpret it as a reference
+# to the bytes that hold the coordinates' address. Every name that the
+# generated code declares has a `cw__` prefix, which the check of a
+# condition refuses (region-cpp-condition.R): a condition cannot call its own
+# function, or the unit's routines. The condition's function comes first, so
+# nothing of the unit but itself is declared where the condition is read.
+# The compiler errors on undefined behaviour it can prove in the condition
 # (a division by zero, a shift past the width, a signed overflow, a null
 # dereference) instead of compiling a trap; the pragmas hold only for the
 # condition, so the headers' own warnings stay warnings.
@@ -27,7 +34,7 @@ region_unit_source <- function(source, key) {
   pragmas <- function(compiler, errors) sprintf('#pragma %s diagnostic error "-W%s"', compiler, errors)
   paste(c(
     "// A compiled region of cobaltWren. Generated; the expression in",
-    "// region_test() is the region's condition.",
+    "// cw__test() is the region's condition.",
     "#include <Rcpp/Light>",
     "#include <R_ext/Rdynload.h>",
     "",
@@ -48,10 +55,12 @@ region_unit_source <- function(source, key) {
     "#pragma GCC diagnostic ignored \"-Wpragmas\"",
     pragmas("GCC", gcc_errors),
     "#endif",
-    "inline bool region_test(const cobaltWren::RegionPoint& x) {",
+    "inline bool cw__test(const cobaltWren::RegionPoint cw__x) {",
+    "#define x (::cobaltWren::RegionPoint(cw__x))",
     "  return static_cast<bool>(",
     source,
     "  );",
+    "#undef x",
     "}",
     "#if defined(__clang__)",
     "#pragma clang diagnostic pop",
@@ -59,39 +68,42 @@ region_unit_source <- function(source, key) {
     "#pragma GCC diagnostic pop",
     "#endif",
     "",
-    "bool region_condition(const Rcpp::NumericVector& point) {",
-    "  return region_test(",
-    "      cobaltWren::RegionPoint(point.begin(), static_cast<std::size_t>(point.size())));",
+    "inline cobaltWren::RegionPoint cw__point(const double* coordinates, std::size_t dim) {",
+    "  return cobaltWren::RegionPointSource::point(coordinates, dim);",
+    "}",
+    "",
+    "// The point's length is read once per test, its coordinates inline.",
+    "bool cw__condition(const Rcpp::NumericVector& point) {",
+    "  return cw__test(cw__point(point.begin(), static_cast<std::size_t>(point.size())));",
     "}",
     "",
     "// The cell behind the external pointer: the estimator reads the",
     "// predicate's address from it.",
-    "bool (*const region_condition_cell)(const Rcpp::NumericVector&) = &region_condition;",
+    "bool (*const cw__condition_cell)(const Rcpp::NumericVector&) = &cw__condition;",
     "",
-    sprintf("const char* const unit_key = \"%s\";", key),
+    sprintf("const char* const cw__unit_key = \"%s\";", key),
     "",
-    "SEXP region_pointer() {",
-    "  return R_MakeExternalPtr(const_cast<void*>(static_cast<const void*>(&region_condition_cell)),",
+    "SEXP cw__pointer() {",
+    "  return R_MakeExternalPtr(const_cast<void*>(static_cast<const void*>(&cw__condition_cell)),",
     "                           R_NilValue, R_NilValue);",
     "}",
     "",
-    "SEXP region_unit_key() { return Rf_mkString(unit_key); }",
+    "SEXP cw__key() { return Rf_mkString(cw__unit_key); }",
     "",
     "// R allocates before any C++ object exists, so that an R error there",
     "// skips no destructor; REAL() comes first for the same reason.",
-    "SEXP region_point_inside(SEXP point) {",
+    "SEXP cw__point_inside(SEXP point) {",
     "  BEGIN_RCPP",
     "  if (TYPEOF(point) != REALSXP) throw std::invalid_argument(\"expected a double vector\");",
     "  const double* coordinates = REAL(point);",
     "  SEXP inside = PROTECT(Rf_allocVector(LGLSXP, 1));",
-    "  LOGICAL(inside)[0] = region_test(",
-    "      cobaltWren::RegionPoint(coordinates, static_cast<std::size_t>(XLENGTH(point))));",
+    "  LOGICAL(inside)[0] = cw__test(cw__point(coordinates, static_cast<std::size_t>(XLENGTH(point))));",
     "  UNPROTECT(1);",
     "  return inside;",
     "  END_RCPP",
     "}",
     "",
-    "SEXP region_rows_inside(SEXP points) {",
+    "SEXP cw__rows_inside(SEXP points) {",
     "  BEGIN_RCPP",
     "  if (TYPEOF(points) != REALSXP || !Rf_isMatrix(points)) {",
     "    throw std::invalid_argument(\"expected a double matrix\");",
@@ -103,24 +115,24 @@ region_unit_source <- function(source, key) {
     "  std::vector<double> row(d);",
     "  for (R_xlen_t i = 0; i < n; ++i) {",
     "    for (std::size_t j = 0; j < d; ++j) row[j] = values[i + static_cast<R_xlen_t>(j) * n];",
-    "    LOGICAL(inside)[i] = region_test(cobaltWren::RegionPoint(row.data(), d));",
+    "    LOGICAL(inside)[i] = cw__test(cw__point(row.data(), d));",
     "  }",
     "  UNPROTECT(1);",
     "  return inside;",
     "  END_RCPP",
     "}",
     "",
-    "const R_CallMethodDef routines[] = {",
-    "    {\"region_pointer\", reinterpret_cast<DL_FUNC>(&region_pointer), 0},",
-    "    {\"region_unit_key\", reinterpret_cast<DL_FUNC>(&region_unit_key), 0},",
-    "    {\"region_point_inside\", reinterpret_cast<DL_FUNC>(&region_point_inside), 1},",
-    "    {\"region_rows_inside\", reinterpret_cast<DL_FUNC>(&region_rows_inside), 1},",
+    "const R_CallMethodDef cw__routines[] = {",
+    "    {\"region_pointer\", reinterpret_cast<DL_FUNC>(&cw__pointer), 0},",
+    "    {\"region_unit_key\", reinterpret_cast<DL_FUNC>(&cw__key), 0},",
+    "    {\"region_point_inside\", reinterpret_cast<DL_FUNC>(&cw__point_inside), 1},",
+    "    {\"region_rows_inside\", reinterpret_cast<DL_FUNC>(&cw__rows_inside), 1},",
     "    {NULL, NULL, 0}};",
     "",
     "}  // namespace",
     "",
     sprintf("extern \"C\" void R_init_%s(DllInfo* dll) {", region_unit_name(key)),
-    "  R_registerRoutines(dll, NULL, routines, NULL, NULL);",
+    "  R_registerRoutines(dll, NULL, cw__routines, NULL, NULL);",
     "  R_useDynamicSymbols(dll, FALSE);",
     "}"
   ), collapse = "\n")
@@ -143,8 +155,7 @@ region_unit_flags <- function() {
 # unit's flags in place of any PKG_* variables of the environment.
 compile_region_unit <- function(dir, key, source) {
   name <- region_unit_name(key)
-  writeLines(region_unit_source(source, key), file.path(dir, paste0(name, ".cpp")),
-             useBytes = TRUE)
+  write_unit_source(file.path(dir, paste0(name, ".cpp")), region_unit_source(source, key))
   library_file <- paste0(name, .Platform$dynlib.ext)
   flags <- region_unit_flags()
   saved <- Sys.getenv(names(flags), unset = NA, names = TRUE)
@@ -156,12 +167,23 @@ compile_region_unit <- function(dir, key, source) {
       if (is.na(saved[[name]])) Sys.unsetenv(name) else do.call(Sys.setenv, as.list(saved[name]))
     }
   })
-  output <- suppressWarnings(system2(
-    file.path(R.home("bin"), "R"), c("CMD", "SHLIB", "-o", library_file, paste0(name, ".cpp")),
-    stdout = TRUE, stderr = TRUE))
+  # The tests stand in for the compiler here (region_cache$compile_hook, a
+  # function of the build directory: its output, or NULL to compile).
+  hook <- region_cache$compile_hook
+  output <- if (is.function(hook)) hook(dir)
+  if (is.null(output)) {
+    output <- suppressWarnings(system2(
+      file.path(R.home("bin"), "R"), c("CMD", "SHLIB", "-o", library_file, paste0(name, ".cpp")),
+      stdout = TRUE, stderr = TRUE))
+  }
   status <- attr(output, "status")
-  if ((!is.null(status) && status != 0L) || !file.exists(library_file)) {
-    messages <- grep("error:", output, value = TRUE, ignore.case = TRUE)
+  failed <- (!is.null(status) && status != 0L) || !file.exists(library_file)
+  full <- grep(cache_write_failure_pattern, output, value = TRUE, ignore.case = TRUE)
+  if (failed && length(full)) abort_cache_write(paste0("the compiler says: ", full[1L]))
+  if (failed) {
+    # The errors, and where in the condition those inside the expansion of
+    # `x` happened.
+    messages <- grep("error:|in expansion of macro", output, value = TRUE, ignore.case = TRUE)
     if (length(messages) == 0L) messages <- utils::tail(output, 20L)
     abort(paste(c("The C++ condition of a region did not compile:", paste0("  ", source),
                   "Compiler messages:", messages), collapse = "\n"),
@@ -175,12 +197,29 @@ compile_region_unit <- function(dir, key, source) {
   file.path(dir, library_file)
 }
 
+# Writes the unit's source, and checks that all of it arrived: a full disk
+# can leave a short file behind without an error.
+write_unit_source <- function(path, text) {
+  bytes <- charToRaw(enc2utf8(paste0(text, "\n")))
+  done <- tryCatch({
+    con <- file(path, "wb")
+    tryCatch(writeBin(bytes, con), finally = close(con))
+    TRUE
+  }, error = function(e) FALSE, warning = function(w) FALSE)
+  if (!done || !identical(file.size(path), as.double(length(bytes)))) {
+    abort_cache_write(sprintf("%s could not be written", path))
+  }
+}
+
 # Loads the library at `path` and checks that it is the unit of `key`: a
 # library that does not load, lacks the routines or was built for another key
 # is an error (the caller then builds the unit afresh). The library stays
 # loaded for the session: its cell is what the external pointer refers to.
 load_region_unit <- function(path, key) {
-  dll <- dyn.load(path, local = TRUE, now = TRUE)
+  dll <- tryCatch(dyn.load(path, local = TRUE, now = TRUE), error = function(e) {
+    if (dll_limit_reached(e)) abort_dll_limit(key)
+    stop(e)
+  })
   routine_names <- c(pointer = "region_pointer", key = "region_unit_key",
                      point_inside = "region_point_inside", rows_inside = "region_rows_inside")
   routines <- tryCatch(lapply(routine_names, getNativeSymbolInfo, PACKAGE = dll),
@@ -193,6 +232,29 @@ load_region_unit <- function(path, key) {
   }
   unit$pointer <- region_unit_pointer(unit)
   unit
+}
+
+# R loads at most R_MAX_NUM_DLLS libraries into a process (100 unless set
+# before R starts; see ?dyn.load), and each compiled region is one.
+dll_limit <- function() {
+  limit <- suppressWarnings(as.integer(Sys.getenv("R_MAX_NUM_DLLS")))
+  if (is.na(limit)) 100L else limit
+}
+
+dll_limit_reached <- function(e) {
+  grepl("maximal number of DLLs", conditionMessage(e), fixed = TRUE) ||
+    length(getLoadedDLLs()) >= dll_limit()
+}
+
+abort_dll_limit <- function(key) {
+  units <- length(region_cache$units)
+  abort(sprintf(paste(
+    "This R process holds too many compiled regions to load another one: %d compiled region%s",
+    "and %d DLLs in all are loaded, and R loads at most R_MAX_NUM_DLLS = %d (see ?dyn.load).",
+    "The unit of this region (%s) stays in the cache of compiled regions. Use it in a new R",
+    "session, or set the environment variable R_MAX_NUM_DLLS (up to 1000) before R starts."),
+    units, if (units == 1L) "" else "s", length(getLoadedDLLs()), dll_limit(),
+    region_unit_name(key)), "cobaltWren_dll_limit")
 }
 
 # The compiler R builds with, looked up once per session: "" when it is not

@@ -14,25 +14,56 @@
 #' points in compiled code, without entering R, which is typically one to two
 #' orders of magnitude faster than an R function.
 #'
-#' **The condition is compiled and run as C++ code on your machine, with
-#' your permissions.** Only pass conditions you would be willing to run as a
-#' program. The checks below keep the generated source to one expression;
-#' they do not make the code safe to run.
+#' **The condition is code, not data: it is compiled and run as C++ on
+#' your machine, with your permissions.** Only pass conditions you would be
+#' willing to run as a program. The checks below keep the generated source
+#' to one expression and keep every read of the point checked; they do not
+#' make other code safe to run (a condition can still call the functions
+#' that R's and Rcpp's headers declare).
+#'
+#' What a condition may use: the point `x`, read only as `x[i]` (a
+#' coordinate, by value) and `x.size()` (the dimension); numbers; C++'s
+#' arithmetic, comparison and logical operators (also spelt `and`, `or`,
+#' `not`) and `? :`; conversions to arithmetic types such as `int(x[0])` or
+#' `(int)x[0]`; the math functions `std::abs`, `std::fabs`, `std::sqrt`,
+#' `std::cbrt`, `std::hypot`, `std::pow`, `std::exp`, `std::exp2`,
+#' `std::expm1`, `std::log`, `std::log2`, `std::log10`, `std::log1p`, the
+#' trigonometric and hyperbolic functions and their inverses (`std::sin`
+#' to `std::atanh`, `std::atan2`), `std::floor`, `std::ceil`, `std::trunc`,
+#' `std::round`, `std::nearbyint`, `std::rint`, `std::fmod`,
+#' `std::remainder`, `std::fmin`, `std::fmax`, `std::fdim`, `std::fma`,
+#' `std::copysign`, `std::nextafter`, `std::erf`, `std::erfc`,
+#' `std::tgamma`, `std::lgamma`, `std::isnan`, `std::isinf`,
+#' `std::isfinite`, `std::isnormal` and `std::signbit` (also without
+#' `std::`); and the constants of `<cmath>` such as `INFINITY`, `NAN` and
+#' `M_PI`.
 #'
 #' The condition is read as the compiler reads it, token by token. It may
 #' not contain control characters other than tabs and line breaks,
 #' characters outside ASCII, backslashes, trigraphs (`??=` and the like),
 #' string or character literals, comments, `;`, braces in any spelling (`{`,
 #' `}`, `<%`, `%>`) or preprocessor tokens (`#`, `%:`), and its parentheses
-#' and brackets (`[` `]` or `<:` `:>`) must pair up. A literal index `x[k]`
-#' must be below the dimension. Every read of `x` is checked when the
-#' condition runs: an index outside `0` to `x.size() - 1`, or one that is not
-#' a whole number, ends the call with an error of class
-#' `"cobaltWren_bad_index"` and never reads memory; `x[i]` is a value, so
-#' its address cannot be taken. Undefined behaviour that the compiler can see
-#' in the condition (a division by zero, a shift by more than the width, a
-#' signed overflow, a null dereference) fails the compile, so write an
-#' infinity as `INFINITY`, not `1.0 / 0`.
+#' and brackets (`[` `]` or `<:` `:>`) must pair up. Nor may it use `x` in
+#' any other way than `x[i]` and `x.size()` (so `x` is never passed,
+#' copied, cast or addressed), names that begin with `_` or hold `__`
+#' (reserved to the compiler and to the code generated around the
+#' condition), names of the `std` namespace other than the math functions
+#' above (`std::min` and `std::max` return references: use `std::fmin` and
+#' `std::fmax`), casts (`static_cast`, `reinterpret_cast`, `const_cast`,
+#' `dynamic_cast`, or a conversion to a pointer or reference type such as
+#' `(double*)`), `addressof`, `operator`, `template`, `typename`, `new`,
+#' `delete`, `asm`, `const`, `volatile`, lambdas or attributes. A literal
+#' index `x[k]` must be below the dimension. Every read of `x` is checked
+#' when the condition runs: an index outside `0` to `x.size() - 1`, or one
+#' that is not a whole number, ends the call with an error of class
+#' `"cobaltWren_bad_index"` and never reads memory; `x` and `x[i]` are
+#' values, so their address cannot be taken. Undefined behaviour that the
+#' compiler can see in the condition (a division by zero, a shift by more
+#' than the width, a signed overflow, a null dereference) fails the
+#' compile, so write an infinity as `INFINITY`, not `1.0 / 0`. An integer
+#' division or remainder by zero that only happens as the condition runs
+#' (`1 / int(x[0])` at `x[0] = 0.5`) cannot be caught and ends the R
+#' process: divide doubles, or divide integers by constants.
 #'
 #' Nothing is compiled when the region is built. The condition is compiled
 #' (a few seconds) the first time the region is used, and kept: for the rest
@@ -48,13 +79,24 @@
 #' an error of class `"cobaltWren_compile_error"` showing the compiler's
 #' messages.
 #'
+#' Each compiled unit is a shared library, and R loads at most
+#' `R_MAX_NUM_DLLS` of them into one process (100 unless the environment
+#' variable is set before R starts; see [dyn.load()]). A session that has
+#' reached the limit fails to load another unit with an error of class
+#' `"cobaltWren_dll_limit"` that counts the compiled regions it holds; the
+#' unit stays in the cache for the next session. A cache that cannot take
+#' a new unit (it cannot be written, or its disk is full) gives a warning of
+#' class `"cobaltWren_cache_unwritable"`, and the units of the session are
+#' compiled in its temporary directory instead.
+#'
 #' Combining compiled regions with [region_intersect()], [region_union()]
 #' and [region_complement()] (or `&`, `|`, `!`) gives a compiled region.
 #'
 #' @param condition One string: a C++ expression in `x` that converts to
-#'   `bool`, e.g. `"x[0] * x[0] + x[1] * x[1] <= 1"`. Functions of `<cmath>`
-#'   are available as `std::sqrt()`, `std::exp()`, and so on; `x` offers
-#'   only `x[i]` and `x.size()`, so write the coordinates out.
+#'   `bool`, e.g. `"x[0] * x[0] + x[1] * x[1] <= 1"`. The math functions of
+#'   `<cmath>` listed under Details are available as `std::sqrt()`, `std::exp()`,
+#'   and so on; `x` offers only `x[i]` and `x.size()`, so write the
+#'   coordinates out.
 #' @param lower,upper Numeric vectors of finite values, one per dimension,
 #'   with `lower < upper`: the bounding box. Their length is the dimension.
 #' @return A region (see [regions]) whose `cpp` field holds the C++ source

@@ -19,7 +19,7 @@ n_mc <- if (quick) 500L else 2000L
 n_samples <- n_trees * 2^depth * n_mc
 
 # ---- a mask, natively and through R ------------------------------------------------
-chorley <- spatstat.data::chorley
+chorley <- spatstat.geom::unmark(spatstat.data::chorley)
 mask <- as_region(as.mask(Window(chorley), dimyx = 128))
 as_r <- vectorised_predicate(mask$contains_rows)
 t <- grow_ns(list(native = native_predicate(mask), r = as_r), mask$lower, mask$upper, depth,

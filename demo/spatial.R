@@ -21,7 +21,8 @@ write_png <- function(file, width, height, code) {
 }
 
 # A point pattern brings its window: the region is Window(chorley).
-chorley <- spatstat.data::chorley
+# Its marks (lung or larynx) are left out: the density of all the cases.
+chorley <- spatstat.geom::unmark(spatstat.data::chorley)
 fit <- forest_density(chorley)
 print(fit)
 image <- spatstat.geom::as.im(fit)

@@ -60,7 +60,7 @@ if (requireNamespace("spatstat.data", quietly = TRUE)) {
   env <- new.env()
   for (name in c("chorley", "nbfires", "clmfires")) {
     utils::data(list = name, package = "spatstat.data", envir = env)
-    X <- env[[name]]
+    X <- spatstat.geom::unmark(env[[name]])
     region <- as_region(X$window)
     set.seed(1)
     u <- cbind(runif(2e5, region$lower[1], region$upper[1]),

@@ -6,11 +6,26 @@
 \alias{as_spatraster}
 \title{Densities on a grid: data frames, spatstat images and terra rasters}
 \usage{
-\method{as.data.frame}{cobaltWren_density}(x, row.names = NULL, optional = FALSE, grid = 100L, ...)
+\method{as.data.frame}{cobaltWren_density}(
+  x,
+  row.names = NULL,
+  optional = FALSE,
+  grid = 100L,
+  ...,
+  intensity = FALSE
+)
 
-as.im.cobaltWren_density(X, W = NULL, ..., eps = NULL, dimyx = NULL, xy = NULL)
+as.im.cobaltWren_density(
+  X,
+  W = NULL,
+  ...,
+  eps = NULL,
+  dimyx = NULL,
+  xy = NULL,
+  intensity = FALSE
+)
 
-as_spatraster(x, grid = 100L, crs = "")
+as_spatraster(x, grid = 100L, crs = "", intensity = FALSE)
 }
 \arguments{
 \item{x, X}{A \code{"cobaltWren_density"} object from \code{\link[=forest_density]{forest_density()}} (two-
@@ -24,6 +39,10 @@ all.}
 
 \item{...}{Not used: arguments given here are named in a warning of
 class \code{"cobaltWren_unused_arguments"}.}
+
+\item{intensity}{\code{TRUE} for intensities (the number of training points
+times the density), as \code{spatstat.explore::density.ppp()} gives them;
+\code{FALSE} (the default) for densities.}
 
 \item{W}{A window (anything \code{spatstat.geom::as.owin()} takes): the image
 covers its frame and is \code{NA} outside it too. By default the region's
@@ -52,7 +71,7 @@ result in the form the next step needs:
 \itemize{
 \item \code{as.data.frame()}: one row per cell, with the cell centre's coordinates
 (\code{x} in one dimension, \code{x} and \code{y} in two, \code{x1}, \code{x2}, ... in more),
-\code{density} (0 outside the region) and \code{inside} (whether the centre lies
+\code{density} (0 outside the region; \code{intensity} with \code{intensity = TRUE}) and \code{inside} (whether the centre lies
 inside the region), ready for \code{ggplot2::geom_raster()};
 \item \code{as.im()}: a spatstat image (class \code{"im"}) on spatstat's own pixel grid
 for the bounding box or for the window \code{W} (as \code{spatstat.geom::as.mask()}
@@ -63,7 +82,9 @@ outside the region.
 }
 
 Values are probability densities on the region (they integrate to 1 over
-it), not intensities: multiply by the number of points for an intensity.
+it); with \code{intensity = TRUE} they are intensities, the density times the
+number of training points, which integrate to that number (the column of
+the data frame and the raster's layer are then called \code{intensity}).
 }
 \examples{
 set.seed(1)

@@ -13,6 +13,7 @@ forest_density(
   random_split = TRUE,
   seed = NULL,
   coords = NULL,
+  by = NULL,
   mixture = NULL,
   score = c("loglik", "lsq"),
   workers = NULL,
@@ -99,6 +100,11 @@ frame that holds other columns too: their names or numbers, one per
 dimension, in order (for example \code{c("x", "y")}). \code{NULL} (the default)
 takes every column.}
 
+\item{by}{\code{NULL} (the default) for one fit of all the points, or
+\code{"marks"} to fit every level of the marks of the ppp \code{x} (for a data
+frame of marks, the name of its factor column): a
+\code{"cobaltWren_density_list"} (see \link{density_list}).}
+
 \item{mixture}{Whether a fit whose depth is chosen from the data mixes
 forests of several depths with the uniform density on the region (see
 the section Mixtures): \code{NULL} (the default) or \code{TRUE} for the mixture,
@@ -120,7 +126,9 @@ training points, so that the held-out points take no part in the map
 that scores them; the fit's map is that of all the points.}
 }
 \value{
-An object of class \code{"cobaltWren_density"}: a list with the
+An object of class \code{"cobaltWren_density"} (a
+\code{"cobaltWren_density_list"} of them for a list of patterns or with
+\code{by}): a list with the
 training points \code{x} (a double matrix), the \code{region}, the \code{settings}
 (\code{n_trees}, \code{max_depth}, \code{n_mc}, \code{random_split}), the \code{seed}, the
 \code{plan} (how each setting was settled: given, by the depth rule or by
@@ -148,9 +156,12 @@ bounding box.
 The estimate is a probability density on the region: it integrates to 1
 over the region (up to the Monte Carlo error of the leaves' volumes) and
 is 0 outside it, in units of 1 / (unit of the coordinates)^d, per square
-kilometre for a map in kilometres. It is not an intensity: multiply it by
-the number of points for the expected number of points per unit area,
-which is what spatstat's \code{density.ppp()} estimates.
+kilometre for a map in kilometres. It is not an intensity: the number of
+points times it is the expected number of points per unit area, which is
+what spatstat's \code{density.ppp()} estimates, and which \code{intensity = TRUE}
+gives in \link[=predict.cobaltWren_density]{predict()}, \link[=plot.cobaltWren_density]{plot()},
+\link[=as.im.cobaltWren_density]{as.im()}, \link[=as.data.frame.cobaltWren_density]{as.data.frame()},
+\code{\link[=as_spatraster]{as_spatraster()}} and \code{\link[=probability]{probability()}}.
 
 The bounding box is part of the model: the trees split the box, so the
 same set of points with a different box (a region written with a wider
@@ -231,7 +242,10 @@ keeps the map and the warped region in \code{warp}.
 
 A spatstat point pattern (\code{ppp}) is taken with its window as the region,
 so \code{forest_density(X)} estimates the density of \code{X} inside \code{Window(X)};
-its marks are not used. A spatstat window (\code{owin}) or sf polygons given as
+its marks are not used (a warning of class \code{"cobaltWren_marks_unused"}
+says so). A list of patterns (\code{split(X)}, a \code{"splitppp"} or \code{"solist"})
+or \code{by = "marks"} gives one fit per level, with one region and one set of
+settings (see \link{density_list}). A spatstat window (\code{owin}) or sf polygons given as
 \code{region} are turned into a region by \code{\link[=as_region]{as_region()}}, and sf POINT
 geometries given as \code{x} give their coordinates (both in the same CRS when
 both are sf objects). A data frame that holds other columns besides the
@@ -297,8 +311,9 @@ fit_sites <- forest_density(sites, disk, n_trees = 10, coords = c("east", "north
 predict(fit_sites, sites[1:3, ])    # the columns are found by name
 
 # a spatstat point pattern with its window (needs spatstat.data)
-if (requireNamespace("spatstat.data", quietly = TRUE)) {
-  chorley <- spatstat.data::chorley
+if (requireNamespace("spatstat.data", quietly = TRUE) &&
+    requireNamespace("spatstat.geom", quietly = TRUE)) {
+  chorley <- spatstat.geom::unmark(spatstat.data::chorley)
   fit_chorley <- forest_density(chorley, n_trees = 10)
   fit_chorley
 }

@@ -17,6 +17,7 @@
   outline = TRUE,
   useRaster = TRUE,
   dims = NULL,
+  intensity = FALSE,
   ...
 )
 }
@@ -46,6 +47,11 @@ cells) where the device can; \code{FALSE} draws rectangles.}
 
 \item{dims}{For three or more dimensions: the coordinates whose pairs are
 shown (at least 2 whole numbers), by default the first four.}
+
+\item{intensity}{\code{TRUE} to map the intensity, the density times the
+number of training points (as \code{spatstat.explore::density.ppp()} gives
+it), with the key titled "intensity"; \code{FALSE} (the default) for the
+density.}
 
 \item{...}{Further graphical parameters for \code{\link[graphics:image]{graphics::image()}} or
 \code{\link[graphics:plot.default]{graphics::plot()}}: their arguments and those of \code{\link[graphics:par]{graphics::par()}}.

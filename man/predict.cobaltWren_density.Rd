@@ -11,6 +11,7 @@
   mask = TRUE,
   coords = NULL,
   log = FALSE,
+  intensity = FALSE,
   ...
 )
 }
@@ -52,6 +53,12 @@ data frame that holds other columns too, as in \code{\link[=forest_density]{fore
 \item{log}{\code{TRUE} for the natural logarithm of the density (\code{-Inf}
 where the density is 0), \code{FALSE} (the default) for the density.}
 
+\item{intensity}{\code{TRUE} for the intensity, the density times the number
+of training points (the expected number of points per unit of area or
+volume, as \code{spatstat.explore::density.ppp()} and sparr's
+\code{intensity = TRUE} give it; it integrates to that number over the
+region); \code{FALSE} (the default) for the density.}
+
 \item{...}{Not used: arguments given here are named in a warning of
 class \code{"cobaltWren_unused_arguments"} (a misspelt \code{newdata} would
 otherwise go unnoticed).}
@@ -59,7 +66,8 @@ otherwise go unnoticed).}
 \value{
 A numeric vector with one density per row of \code{newdata}: a
 probability density on the region, 0 outside it (see
-\code{\link[=forest_density]{forest_density()}} for its units); its logarithm with \code{log = TRUE}.
+\code{\link[=forest_density]{forest_density()}} for its units); the intensity with
+\code{intensity = TRUE}; the logarithm of either with \code{log = TRUE}.
 }
 \description{
 Checks \code{object} as \code{\link[=forest_density]{forest_density()}} checks its arguments (a fit read

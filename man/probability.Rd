@@ -4,7 +4,13 @@
 \alias{probability}
 \title{Probability of a subregion}
 \usage{
-probability(fit, subregion = NULL, n = 4096L, replicates = 8L)
+probability(
+  fit,
+  subregion = NULL,
+  n = 4096L,
+  replicates = 8L,
+  intensity = FALSE
+)
 }
 \arguments{
 \item{fit}{A \code{"cobaltWren_density"} object from \code{\link[=forest_density]{forest_density()}}.}
@@ -18,12 +24,18 @@ to 2^24).}
 
 \item{replicates}{Randomised replicates (a whole number from 2 to 1000);
 at most 2^26 points in all.}
+
+\item{intensity}{\code{TRUE} for the expected number of points in the
+subregion: the integral of the intensity (the number of training points
+times the density), with its standard error and replicates scaled
+alike; \code{FALSE} (the default) for the probability.}
 }
 \value{
 An object of class \code{"cobaltWren_probability"}: a list with the
 \code{estimate}, its \code{std_error}, the \code{replicates} estimates, \code{n}, the
-\code{box} integrated over (\code{lower}, \code{upper}) and the subregion's \code{label}.
-It prints in one line.
+\code{box} integrated over (\code{lower}, \code{upper}), the subregion's \code{label} and
+\code{intensity} (whether the values are expected counts). It prints in one
+line.
 }
 \description{
 The estimated probability that a point of the density lies in
@@ -59,8 +71,9 @@ probability(fit, region_ball(c(0, 0), 0.5))    # the inner disk
 probability(fit, region_box(c(0, -2), c(2, 2)))  # the right half of the disk
 
 # the mass within 2 km of a point of the Chorley-Ribble window
-if (requireNamespace("spatstat.data", quietly = TRUE)) {
-  chorley <- spatstat.data::chorley
+if (requireNamespace("spatstat.data", quietly = TRUE) &&
+    requireNamespace("spatstat.geom", quietly = TRUE)) {
+  chorley <- spatstat.geom::unmark(spatstat.data::chorley)
   fit_chorley <- forest_density(chorley, n_trees = 10)
   probability(fit_chorley, region_ball(c(354.5, 413.6), 2))
 }

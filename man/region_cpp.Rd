@@ -8,9 +8,10 @@ region_cpp(condition, lower, upper)
 }
 \arguments{
 \item{condition}{One string: a C++ expression in \code{x} that converts to
-\code{bool}, e.g. \code{"x[0] * x[0] + x[1] * x[1] <= 1"}. Functions of \verb{<cmath>}
-are available as \code{std::sqrt()}, \code{std::exp()}, and so on; \code{x} offers
-only \code{x[i]} and \code{x.size()}, so write the coordinates out.}
+\code{bool}, e.g. \code{"x[0] * x[0] + x[1] * x[1] <= 1"}. The math functions of
+\verb{<cmath>} listed under Details are available as \code{std::sqrt()}, \code{std::exp()},
+and so on; \code{x} offers only \code{x[i]} and \code{x.size()}, so write the
+coordinates out.}
 
 \item{lower, upper}{Numeric vectors of finite values, one per dimension,
 with \code{lower < upper}: the bounding box. Their length is the dimension.}
@@ -28,25 +29,56 @@ points in compiled code, without entering R, which is typically one to two
 orders of magnitude faster than an R function.
 }
 \details{
-\strong{The condition is compiled and run as C++ code on your machine, with
-your permissions.} Only pass conditions you would be willing to run as a
-program. The checks below keep the generated source to one expression;
-they do not make the code safe to run.
+\strong{The condition is code, not data: it is compiled and run as C++ on
+your machine, with your permissions.} Only pass conditions you would be
+willing to run as a program. The checks below keep the generated source
+to one expression and keep every read of the point checked; they do not
+make other code safe to run (a condition can still call the functions
+that R's and Rcpp's headers declare).
+
+What a condition may use: the point \code{x}, read only as \code{x[i]} (a
+coordinate, by value) and \code{x.size()} (the dimension); numbers; C++'s
+arithmetic, comparison and logical operators (also spelt \code{and}, \code{or},
+\code{not}) and \verb{? :}; conversions to arithmetic types such as \code{int(x[0])} or
+\verb{(int)x[0]}; the math functions \code{std::abs}, \code{std::fabs}, \code{std::sqrt},
+\code{std::cbrt}, \code{std::hypot}, \code{std::pow}, \code{std::exp}, \code{std::exp2},
+\code{std::expm1}, \code{std::log}, \code{std::log2}, \code{std::log10}, \code{std::log1p}, the
+trigonometric and hyperbolic functions and their inverses (\code{std::sin}
+to \code{std::atanh}, \code{std::atan2}), \code{std::floor}, \code{std::ceil}, \code{std::trunc},
+\code{std::round}, \code{std::nearbyint}, \code{std::rint}, \code{std::fmod},
+\code{std::remainder}, \code{std::fmin}, \code{std::fmax}, \code{std::fdim}, \code{std::fma},
+\code{std::copysign}, \code{std::nextafter}, \code{std::erf}, \code{std::erfc},
+\code{std::tgamma}, \code{std::lgamma}, \code{std::isnan}, \code{std::isinf},
+\code{std::isfinite}, \code{std::isnormal} and \code{std::signbit} (also without
+\verb{std::}); and the constants of \verb{<cmath>} such as \code{INFINITY}, \code{NAN} and
+\code{M_PI}.
 
 The condition is read as the compiler reads it, token by token. It may
 not contain control characters other than tabs and line breaks,
 characters outside ASCII, backslashes, trigraphs (\verb{??=} and the like),
 string or character literals, comments, \verb{;}, braces in any spelling (\verb{\{},
 \verb{\}}, \verb{<\%}, \verb{\%>}) or preprocessor tokens (\verb{#}, \verb{\%:}), and its parentheses
-and brackets (\code{[} \verb{]} or \verb{<:} \verb{:>}) must pair up. A literal index \code{x[k]}
-must be below the dimension. Every read of \code{x} is checked when the
-condition runs: an index outside \code{0} to \code{x.size() - 1}, or one that is not
-a whole number, ends the call with an error of class
-\code{"cobaltWren_bad_index"} and never reads memory; \code{x[i]} is a value, so
-its address cannot be taken. Undefined behaviour that the compiler can see
-in the condition (a division by zero, a shift by more than the width, a
-signed overflow, a null dereference) fails the compile, so write an
-infinity as \code{INFINITY}, not \code{1.0 / 0}.
+and brackets (\code{[} \verb{]} or \verb{<:} \verb{:>}) must pair up. Nor may it use \code{x} in
+any other way than \code{x[i]} and \code{x.size()} (so \code{x} is never passed,
+copied, cast or addressed), names that begin with \verb{_} or hold \verb{__}
+(reserved to the compiler and to the code generated around the
+condition), names of the \code{std} namespace other than the math functions
+above (\code{std::min} and \code{std::max} return references: use \code{std::fmin} and
+\code{std::fmax}), casts (\code{static_cast}, \code{reinterpret_cast}, \code{const_cast},
+\code{dynamic_cast}, or a conversion to a pointer or reference type such as
+\verb{(double*)}), \code{addressof}, \code{operator}, \code{template}, \code{typename}, \code{new},
+\code{delete}, \code{asm}, \code{const}, \code{volatile}, lambdas or attributes. A literal
+index \code{x[k]} must be below the dimension. Every read of \code{x} is checked
+when the condition runs: an index outside \code{0} to \code{x.size() - 1}, or one
+that is not a whole number, ends the call with an error of class
+\code{"cobaltWren_bad_index"} and never reads memory; \code{x} and \code{x[i]} are
+values, so their address cannot be taken. Undefined behaviour that the
+compiler can see in the condition (a division by zero, a shift by more
+than the width, a signed overflow, a null dereference) fails the
+compile, so write an infinity as \code{INFINITY}, not \code{1.0 / 0}. An integer
+division or remainder by zero that only happens as the condition runs
+(\code{1 / int(x[0])} at \code{x[0] = 0.5}) cannot be caught and ends the R
+process: divide doubles, or divide integers by constants.
 
 Nothing is compiled when the region is built. The condition is compiled
 (a few seconds) the first time the region is used, and kept: for the rest
@@ -61,6 +93,16 @@ Otherwise, using the region fails with an error of class
 \code{"cobaltWren_no_compiler"}. A condition that does not compile fails with
 an error of class \code{"cobaltWren_compile_error"} showing the compiler's
 messages.
+
+Each compiled unit is a shared library, and R loads at most
+\code{R_MAX_NUM_DLLS} of them into one process (100 unless the environment
+variable is set before R starts; see \code{\link[=dyn.load]{dyn.load()}}). A session that has
+reached the limit fails to load another unit with an error of class
+\code{"cobaltWren_dll_limit"} that counts the compiled regions it holds; the
+unit stays in the cache for the next session. A cache that cannot take
+a new unit (it cannot be written, or its disk is full) gives a warning of
+class \code{"cobaltWren_cache_unwritable"}, and the units of the session are
+compiled in its temporary directory instead.
 
 Combining compiled regions with \code{\link[=region_intersect]{region_intersect()}}, \code{\link[=region_union]{region_union()}}
 and \code{\link[=region_complement]{region_complement()}} (or \code{&}, \code{|}, \code{!}) gives a compiled region.

@@ -50,7 +50,8 @@ test_that("geom_raster() draws the data frame", {
 test_that("as.im() integrates to 1 on chorley, NA outside the window, on spatstat's pixels", {
   skip_if_not_installed("spatstat.geom")
   skip_if_not_installed("spatstat.data")
-  chorley <- spatstat.data::chorley
+  skip_if_not_installed("spatstat.geom")
+  chorley <- spatstat.geom::unmark(spatstat.data::chorley)
   # The rule's shallow trees: 128 x 128 pixel centres sample the smaller
   # leaves of a deeper forest too coarsely for its integral to be within 0.02.
   fit <- forest_density(chorley, n_trees = 10, max_depth = "rule", seed = 1L)

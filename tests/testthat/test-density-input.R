@@ -7,7 +7,8 @@ fit_with <- function(...) do.call(forest_density, c(list(...), small_settings))
 
 test_that("a ppp brings its window as the region: forest_density(chorley) runs", {
   skip_if_not_installed("spatstat.data")
-  chorley <- spatstat.data::chorley
+  skip_if_not_installed("spatstat.geom")
+  chorley <- spatstat.geom::unmark(spatstat.data::chorley)
   fit <- fit_with(chorley)
   expect_identical(fit$region$shape, as_region(chorley$window)$shape)
   expect_identical(fit$x, cbind(x = chorley$x, y = chorley$y))

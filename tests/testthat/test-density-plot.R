@@ -66,8 +66,9 @@ test_that("highest-density contours hold their share of the mass, on a disk and 
   set.seed(4)
   near <- cbind(stats::rnorm(3000, 0.2, 0.35), stats::rnorm(3000, -0.1, 0.35))
   fits <- list(disk = forest_density(near[contains(disk, near), ], disk, seed = 1L))
-  if (requireNamespace("spatstat.data", quietly = TRUE)) {
-    fits$chorley <- forest_density(spatstat.data::chorley, seed = 1L)
+  if (requireNamespace("spatstat.data", quietly = TRUE) &&
+      requireNamespace("spatstat.geom", quietly = TRUE)) {
+    fits$chorley <- forest_density(spatstat.geom::unmark(spatstat.data::chorley), seed = 1L)
   }
   for (name in names(fits)) {
     ops <- NULL

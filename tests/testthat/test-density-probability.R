@@ -67,7 +67,7 @@ test_that("a probability is reproducible and leaves R's random-number state alon
 test_that("the mass within 2 km of a point of chorley", {
   skip_if_not_installed("spatstat.data")
   skip_if_not_installed("spatstat.geom")
-  chorley <- spatstat.data::chorley
+  chorley <- spatstat.geom::unmark(spatstat.data::chorley)
   fit <- forest_density(chorley, n_trees = 10, seed = 1L)
   near <- region_ball(c(354.5, 413.6), 2)
   p <- probability(fit, near)

@@ -255,3 +255,109 @@ test_that("entries beyond the size bound go, least recently used first", {
   cobaltWren:::evict_region_units(dir, keys[5])
   expect_setequal(list.files(dir), c(keys[5], "tmp-2-1"))
 })
+
+test_that("at R's limit of DLLs a cached unit stays in the cache, with a classed error", {
+  skip_without_compiler()
+  skip_on_os("windows")
+  dir <- tempfile("limit-")
+  on.exit(unlink(dir, recursive = TRUE))
+  withr::local_options(cobaltWren.cache_dir = dir)
+  condition <- fresh_condition("dll limit")
+  expect_identical(contains(region_cpp(condition, c(-2, -2), c(2, 2)), c(0, 0)), TRUE)
+  key <- unit_entries(dir)
+  expect_length(key, 1L)
+  library_file <- file.path(dir, key, paste0("cw_", key, .Platform$dynlib.ext))
+  before <- unname(tools::md5sum(library_file))
+
+  # Another session fills R's table of DLLs with copies of a library, then
+  # uses the region, whose unit is in the cache.
+  result <- tempfile(fileext = ".rds")
+  script <- tempfile(fileext = ".R")
+  on.exit(unlink(c(result, script)), add = TRUE)
+  writeLines(c(
+    sprintf(".libPaths(%s)", paste(deparse(.libPaths()), collapse = "")),
+    "suppressPackageStartupMessages(library(cobaltWren))",
+    "invisible(tools::md5sum(tempdir()))  # a session that has used the tools",
+    sprintf("options(cobaltWren.cache_dir = %s)", deparse(dir)),
+    sprintf("copies <- file.path(tempdir(), 'copies'); dir.create(copies)"),
+    "n <- 0L",
+    "repeat {",
+    "  copy <- file.path(copies, sprintf('copy%d.so', n))",
+    sprintf("  file.copy(%s, copy)", deparse(library_file)),
+    "  if (inherits(tryCatch(dyn.load(copy), error = identity), 'error')) break",
+    "  n <- n + 1L",
+    "}",
+    sprintf("region <- region_cpp(%s, c(-2, -2), c(2, 2))", deparse(condition)),
+    "err <- tryCatch(contains(region, c(0, 0)), error = identity)",
+    "saveRDS(list(class = class(err), message = conditionMessage(err), copies = n,",
+    "             compilations = cobaltWren:::region_cache$compilations), ",
+    sprintf("        %s)", deparse(result))), script)
+  status <- system2(file.path(R.home("bin"), "Rscript"), c("--vanilla", shQuote(script)),
+                    stdout = FALSE, stderr = FALSE, env = "R_MAX_NUM_DLLS=100")
+  expect_identical(status, 0L)
+  out <- readRDS(result)
+  expect_gt(out$copies, 0L)
+  expect_identical(out$class[1L], "cobaltWren_dll_limit")
+  expect_match(out$message, paste(
+    "This R process holds too many compiled regions to load another one: 0 compiled regions",
+    "and 100 DLLs in all are loaded, and R loads at most R_MAX_NUM_DLLS = 100 (see ?dyn.load)."),
+    fixed = TRUE)
+  expect_identical(out$compilations, 0L)
+  # The entry is the one compiled before, intact.
+  expect_identical(unit_entries(dir), key)
+  expect_true(entry_intact(dir, key))
+  expect_identical(unname(tools::md5sum(library_file)), before)
+})
+
+test_that("a cache on a full disk only warns: the unit is built in the temporary directory", {
+  skip_without_compiler()
+  dir <- tempfile("full-")
+  dir.create(dir)
+  on.exit(unlink(dir, recursive = TRUE))
+  withr::local_options(cobaltWren.cache_dir = dir)
+  cache <- cobaltWren:::region_cache
+  withr::defer({
+    assign("compile_hook", NULL, envir = cache)
+    assign("warned_unwritable", NULL, envir = cache)
+    assign("unwritable_dirs", setdiff(cache$unwritable_dirs, dir), envir = cache)
+  })
+  assign("warned_unwritable", NULL, envir = cache)
+  # The compiler's words when the disk is full; builds elsewhere compile.
+  full <- normalizePath(dir)
+  assign("compile_hook", function(build) {
+    if (!startsWith(normalizePath(build), full)) return(NULL)
+    structure(c("cw_x.cpp:1: fatal error: error writing to /tmp/ccx.s: No space left on device",
+                "compilation terminated."), status = 1L)
+  }, envir = cache)
+  before <- compilations()
+  region <- region_cpp(fresh_condition("full disk"), c(-2, -2), c(2, 2))
+  expect_warning(verdicts <- contains(region, rbind(c(0, 0), c(1.9, 1.9))),
+                 "cannot be written (the compiler says: cw_x.cpp:1: fatal error: error writing to /tmp/ccx.s: No space left on device): compiled regions are kept for this session only",
+                 fixed = TRUE, class = "cobaltWren_cache_unwritable")
+  expect_identical(verdicts, c(TRUE, FALSE))
+  expect_identical(compilations() - before, 1L)
+  expect_identical(list.files(dir), character())
+  # The next unit goes to the temporary directory at once, without a word.
+  other <- region_cpp(fresh_condition("full disk, again"), c(-2, -2), c(2, 2))
+  expect_silent(expect_identical(contains(other, c(0, 0)), TRUE))
+  expect_identical(list.files(dir), character())
+})
+
+test_that("the key of a unit is the same in every collation", {
+  cache <- cobaltWren:::region_cache
+  saved <- cache$identity
+  old <- Sys.getlocale("LC_COLLATE")
+  withr::defer({
+    Sys.setlocale("LC_COLLATE", old)
+    assign("identity", saved, envir = cache)
+  })
+  key_in <- function(locale) {
+    if (!nzchar(suppressWarnings(Sys.setlocale("LC_COLLATE", locale)))) return(NULL)
+    assign("identity", NULL, envir = cache)
+    cobaltWren:::region_unit_key("x[0] > 0")
+  }
+  in_c <- key_in("C")
+  in_utf8 <- key_in("C.UTF-8")
+  skip_if(is.null(in_utf8), "no C.UTF-8 locale")
+  expect_identical(in_utf8, in_c)
+})

@@ -67,6 +67,70 @@ test_that("conditions that are not one C++ expression are refused, in every spel
   }
 })
 
+test_that("a condition reads `x` only as x[i] and x.size(), and cannot reach past the point", {
+  # Escape attempts, each refused before anything is compiled: the two that
+  # used to crash R, the generated code's own names (a condition that calls
+  # its own function never returns), and every other way to an address.
+  general <- paste("(a condition reads `x` only as `x[i]` and `x.size()`: no casts, addresses,",
+                   "operator functions, templates, allocations or assembly)")
+  reserved <- function(name) {
+    sprintf(paste("it may not use the reserved name `%s` (names that begin with `_` or hold `__`",
+                  "belong to the compiler and to the code generated around the condition)"), name)
+  }
+  uses_x <- function(shown) {
+    sprintf("it may read the point `x` only as `x[i]` or `x.size()`, not as in `%s`", shown)
+  }
+  std_name <- function(name) sprintf("it may not use `std::%s`: of `std`, a condition may call", name)
+  cases <- list(
+    refusal("std::addressof(x)[100000000][0] > 0", std_name("addressof")),
+    refusal("reinterpret_cast<const double* const&>(x)[100000000] > 0",
+            paste("it may not contain a cast, `reinterpret_cast`", general)),
+    refusal("static_cast<int>(x[0]) > 0", "it may not contain a cast, `static_cast`"),
+    refusal("const_cast<double&>(x[0]) > 0", "it may not contain a cast, `const_cast`"),
+    refusal("dynamic_cast<void*>(x[0]) > 0", "it may not contain a cast, `dynamic_cast`"),
+    refusal("((double* const&)x)[9] > 0", "it may not contain a type qualifier, `const`"),
+    refusal("((double**&)x)[0][9] > 0", "it may not contain a pointer or reference type, `&)`"),
+    refusal("*(double*)0 > 0", "it may not contain a pointer or reference type, `*)`"),
+    refusal("(&(double bitand)x[0])[9] > 0", "it may not contain a pointer or reference type, `bitand )`"),
+    refusal("(double and)x[0] > 0", "it may not contain a pointer or reference type, `and )`"),
+    refusal("std::fmax<double*>(0, 0) > 0", "it may not contain a pointer or reference type, `*>`"),
+    refusal("(&x)[1][0] > 0", uses_x("&x)")),
+    refusal("region_test(x)", uses_x("(x)")),
+    refusal("!region_test(x)", uses_x("(x)")),
+    refusal("std::fmax(x, x)[0] > 0", uses_x("(x,")),
+    refusal("(true ? x : x)[0] > 0", uses_x("?x:")),
+    refusal("sizeof x > 0", uses_x("sizeof x>")),
+    refusal("cw__test(x)", reserved("cw__test")),
+    refusal("!cw__condition_cell", reserved("cw__condition_cell")),
+    refusal("__builtin_addressof(x[0]) != 0", reserved("__builtin_addressof")),
+    refusal("_Exit(0) > 0", reserved("_Exit")),
+    refusal("addressof(x[0]) != 0", "it may not contain an address, `addressof`"),
+    refusal("operator+(x[0], 1) > 0", "it may not contain an operator function, `operator`"),
+    refusal("S::template f<int>(x[0]) > 0", "it may not contain a template, `template`"),
+    refusal("new double[9] != 0", "it may not contain an allocation, `new`"),
+    refusal("(delete new int, true)", "it may not contain an allocation, `delete`"),
+    refusal("asm(x[0]) > 0", "it may not contain inline assembly, `asm`"),
+    refusal("std::numeric_limits<double*>::infinity()[9] > 0", std_name("numeric_limits")),
+    refusal("std::max(x[0], x[1]) > 0", std_name("max")),
+    refusal("std::launder(x[0]) > 0", std_name("launder")),
+    refusal("::std::system(x[0]) > 0", std_name("system")),
+    refusal("[=](double y) -> bool (y > 0)(x[0])",
+            "it may not contain a lambda or an attribute, a `[` that does not index anything"),
+    refusal("x[0] > 0 && [[likely]] true", "it may not contain a lambda or an attribute"),
+    refusal("x[0] > 0 && <:<:likely:>:> true",
+            "it may not contain a lambda or an attribute, a `<:` that does not index anything")
+  )
+  for (case in cases) {
+    expect_error(region_cpp(case$condition, c(0, 0), c(1, 1)),
+                 paste0("`condition` must be one C++ expression in `x`; ", case$message),
+                 fixed = TRUE, class = "cobaltWren_bad_condition", info = case$condition)
+  }
+  # The message lists the math functions that a condition may call.
+  expect_error(region_cpp("std::max(x[0], 1) > 0", 0, 1),
+               "call only the math functions abs, fabs, sqrt, .*, signbit\\.$",
+               class = "cobaltWren_bad_condition")
+})
+
 test_that("C++ expressions of every form are accepted, the generated sources included", {
   accepted <- c(
     "x[0] * x[0] + x[1] * x[1] <= 1",
@@ -75,8 +139,9 @@ test_that("C++ expressions of every form are accepted, the generated sources inc
     "x[0] > 0 ? x[1] > 0 : x[1] < 0",
     "x[1u] >= 0 && x[0x1] >= 0 && x[1.0] >= 0 && x[x.size() - 1] >= 0",
     "x[0] >= 0\t&&\r\n  x[1] >= 0",
-    "std::max(x[0], x[1]) < std::numeric_limits<double>::infinity()",
-    "static_cast<int>(x[0] * 10) % 2 == 0",
+    "std::fmax(x[0], x[1]) < INFINITY && std::isfinite(x[0]) && sqrt(x[1]) >= 0",
+    "int(x[0] * 10) % 2 == 0 && (int)(x[1] * 10) % 2 == 0 && x[0] * 2 < 3",
+    "(x[0] > 0) & (x[1] > 0) && x . size ( ) == 2",
     "x[0] > 1 ?? 2")  # no trigraph: the compiler, not the check, refuses it
   for (condition in accepted) {
     expect_identical(region_cpp(condition, c(0, 0), c(1, 1))$cpp$condition,

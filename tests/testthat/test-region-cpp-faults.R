@@ -66,7 +66,15 @@ test_that("compiled-region faults end in classed errors or right values, in chil
     fault("address of a coordinate", use, list("*(&x[0] + 5) > 0", 0.5),
           "cobaltWren_compile_error", "lvalue required"),
     fault("address of the point", use, list("(&x)[1][0] > 0", 0.5),
-          "cobaltWren_compile_error", "deleted function"),
+          "cobaltWren_bad_condition", "it may read the point `x` only as `x[i]` or `x.size()`"),
+    # The two that used to crash R, and a call of the condition's own
+    # function, which used to recurse for ever.
+    fault("std::addressof", use, list("std::addressof(x)[100000000][0] > 0", 0.5),
+          "cobaltWren_bad_condition", "it may not use `std::addressof`"),
+    fault("reinterpret_cast", use, list("reinterpret_cast<const double* const&>(x)[100000000] > 0", 0.5),
+          "cobaltWren_bad_condition", "it may not contain a cast, `reinterpret_cast`"),
+    fault("the condition's own function", use, list("!region_test(x[0])", 0.5),
+          "cobaltWren_compile_error", "region_test"),
     # Undefined behaviour the compiler sees fails the compile.
     fault("integer division by zero", use, list("x[0] > 1 / 0", 0.5),
           "cobaltWren_compile_error", "division by zero"),
@@ -144,4 +152,39 @@ test_that("under a decimal comma, compiled boxes and densities are the same as u
   }, args = list(densities = densities))), env = c(LOCPATH = locales))[[1L]]
   if (identical(there$value, "no decimal comma")) skip("the generated locale has no decimal comma")
   expect_identical(there$value, here, label = describe_outcome(there))
+})
+
+test_that("the point has no address, converts to nothing and cannot be made by a condition", {
+  skip_without_compiler()
+  # Past the check of conditions: the point's own guards. One unit, one
+  # attempt per line, and the compiler must stop at every line.
+  escapes <- c(
+    "(&x)[1][0] > 0",
+    "std::addressof(x)[1][0] > 0",
+    "reinterpret_cast<const double* const&>(x)[100000000] > 0",
+    "((const double* const&)x)[100000000] > 0",
+    "((double**&)x)[0][9] > 0",
+    "static_cast<bool>(x)",
+    "(double)x > 0",
+    "(x = x).size() > 0",
+    "cobaltWren::RegionPoint(nullptr, 9)[0] > 0",
+    "*(&x[0] + 5) > 0",
+    "&x.size() != nullptr")
+  source <- paste(escapes, collapse = " ||\n")
+  dir <- tempfile("escapes-")
+  dir.create(dir)
+  on.exit(unlink(dir, recursive = TRUE))
+  err <- catch_condition(cobaltWren:::compile_region_unit(dir, "KEY", source))
+  expect_s3_class(err, "cobaltWren_compile_error")
+  unit <- strsplit(cobaltWren:::region_unit_source(source, "KEY"), "\n", fixed = TRUE)[[1L]]
+  first <- match(escapes[1L], sub(" \\|\\|$", "", unit))
+  # An error inside the expansion of `x` is placed where `x` is defined,
+  # and a note says where in the condition it was expanded.
+  at <- regmatches(conditionMessage(err),
+                   gregexpr("cw_KEY\\.cpp:[0-9]+(?=:[0-9]+: (error|note: in expansion))",
+                            conditionMessage(err), perl = TRUE))[[1L]]
+  failed <- unique(as.integer(sub(".*:", "", at)))
+  for (i in seq_along(escapes)) {
+    expect_true((first + i - 1L) %in% failed, label = escapes[i])
+  }
 })

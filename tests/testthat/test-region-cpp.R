@@ -160,3 +160,42 @@ test_that("code compiled against the package gets its flags: a * b + c keeps bot
   expect_identical(fx$fused_multiply_add(a, a, c), 2^-29 + 2^-60)
   expect_identical(fx$multiply_add(a, a, c), a * a + c)
 })
+
+test_that("compiled balls of dimensions 1 to 8 agree with the package's ball, every read checked", {
+  skip_without_compiler()
+  # x[x.size()] is read at the points whose first coordinate is 0.75 only:
+  # there the condition must fail, elsewhere agree with the ball bit for bit.
+  condition <- function(d) {
+    j <- seq_len(d) - 1L
+    paste0("(x[0] != 0.75 || x[x.size()] > 0) && ",
+           paste0("x[", j, "] * x[", j, "]", collapse = " + "), " <= 1")
+  }
+  # The eight units compile side by side in child processes, which publish
+  # them to this run's cache; this process then loads them from there.
+  warmed <- in_children(lapply(1:8, function(d) list(f = function(condition, d) {
+    contains(region_cpp(condition, rep(-1, d), rep(1, d)), rep(0, d))
+  }, args = list(condition(d), d))))
+  for (d in 1:8) expect_identical(warmed[[d]]$value, TRUE, label = describe_outcome(warmed[[d]]))
+
+  set.seed(5)
+  for (d in 1:8) {
+    compiled <- region_cpp(condition(d), rep(-1, d), rep(1, d))
+    native <- region_ball(rep(0, d), 1)
+    edge <- diag(d)
+    points <- rbind(matrix(runif(300 * d, -1.2, 1.2), ncol = d), edge, -edge, rep(0, d),
+                    edge * (1 + 2^-52), rep(NaN, d), rep(sqrt(1 / d), d))
+    verdicts <- contains(native, points)
+    expect_identical(contains(compiled, points), verdicts, info = d)
+    expect_true(any(verdicts) && !all(verdicts), info = d)
+    train <- points[1:40, , drop = FALSE]
+    density <- function(region) {
+      rfde(train, points, cobaltWren:::region_native_predicate(region), 3L, 2L, rep(-1, d),
+           rep(1, d), 20L, 7L, TRUE)
+    }
+    expect_identical(density(compiled), density(native), info = d)
+    index <- if (d == 1L) "`x[1]`" else sprintf("`x[%d]`", d)
+    expect_error(contains(compiled, c(0.75, rep(0, d - 1L))),
+                 sprintf("reads %s, but an index of `x` must be a whole number from 0 to %d", index,
+                         d - 1L), fixed = TRUE, class = "cobaltWren_bad_index", info = d)
+  }
+})

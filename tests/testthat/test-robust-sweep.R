@@ -350,6 +350,16 @@ valid_export_calls <- list(
     list(fn = function(...) terra::values(as_spatraster(...)),
          args = list(x = fit, grid = 8, crs = ""))
   },
+  relative_risk = function() {
+    fit <- function(x) {
+      forest_density(x, unit_square_region(), n_trees = 2, max_depth = 2, n_mc = 5, seed = 1L)
+    }
+    pts <- square_points()
+    list(fn = function(...) stats::predict(relative_risk(...), pts),
+         args = list(cases = fit(pts[1:20, ]), controls = fit(pts[21:60, ]), case = NULL,
+                     log = TRUE, pseudo_count = 1, tolerance = FALSE, n_sim = 3,
+                     alternative = "upper", grid = 8))
+  },
   validate_region = function() {
     list(fn = validate_region,
          args = list(region = cobaltWren::region_ball(rep(0.5, forest_d), 0.5), arg = "region",
