@@ -13,8 +13,8 @@ radius <- 1 + 0.3 * cos(3 * angle)
 poly <- region_polygon(radius * cos(angle), radius * sin(angle))
 pts <- matrix(rnorm(4e4, sd = 0.35), ncol = 2)
 pts <- pts[contains(poly, pts), ][1:1e4, ]
-cases <- list(chorley = list(x = X, region = NULL, depths = 0:14),
-              polygon = list(x = pts, region = poly, depths = 0:(if (quick) 12 else 14)))
+cases <- list(chorley = list(x = X, region = NULL, depths = 0:(if (quick) 14 else 17)),
+              polygon = list(x = pts, region = poly, depths = 0:(if (quick) 12 else 16)))
 for (name in names(cases)) {
   case <- cases[[name]]
   run <- function(workers) {
