@@ -23,9 +23,39 @@
 #' forest's mass is accounted for.
 #'
 #' @param fit A `"cobaltWren_density"` object from [forest_density()].
+#' Several subregions at once (a list of regions or windows, sf polygons
+#' with more than one feature, a spatstat tessellation) are integrated with
+#' the same points and shifts as each would be alone, and all their points
+#' are evaluated in one call of the estimator: since every call grows the
+#' forest again, 100 subregions cost little more than one. The estimates are
+#' those of one call per subregion, bit for bit.
+#'
+#' With `se = "bootstrap"`, the statistical error is estimated too: the
+#' training points are resampled with replacement `B` times and each
+#' resample refitted with the fit's region, settings (its depth included,
+#' not selected again) and seed, so every refit grows the same trees and
+#' only the counts change. Each refit integrates every subregion on the
+#' same quadrature points in one call of the estimator, so the cost is `B`
+#' more calls, each about the time of `probability()` itself; a `cluster`
+#' shares them out. The resamples are drawn from the fit's seed, with R's
+#' random-number state left alone, so the bootstrap standard error is
+#' reproducible. It describes the sample's variation only: the forest's own
+#' randomness (another seed) is not in it; more trees reduce that.
+#'
 #' @param subregion A region of the fit's dimension (see [regions]), or a
 #'   spatstat `owin` or sf polygons (see [as_region()]); by default the
-#'   fit's region.
+#'   fit's region. Several subregions: a list of these (named or not), sf
+#'   polygons with more than one feature (one subregion per feature; use
+#'   `sf::st_union()` first for their union) or a spatstat tessellation
+#'   (`tess`, one subregion per tile).
+#' @param se `"quadrature"` (the default): the standard error of the
+#'   quadrature only. `"bootstrap"`: also the bootstrap standard error of the
+#'   estimate, from `B` refits.
+#' @param B Bootstrap refits (a whole number from 2 to 10000), for
+#'   `se = "bootstrap"`.
+#' @param cluster For `se = "bootstrap"`: `NULL` (refit here), a cluster from
+#'   [parallel::makeCluster()] or `"future"` for the current
+#'   [future::plan()], to share the refits out; the results are the same.
 #' @param n Quasi-Monte Carlo points per replicate (a whole number from 16
 #'   to 2^24).
 #' @param replicates Randomised replicates (a whole number from 2 to 1000);
@@ -38,7 +68,12 @@
 #'   `estimate`, its `std_error`, the `replicates` estimates, `n`, the
 #'   `box` integrated over (`lower`, `upper`), the subregion's `label` and
 #'   `intensity` (whether the values are expected counts). It prints in one
-#'   line.
+#'   line. With `se = "bootstrap"`, also `boot_std_error`, `B` and the
+#'   refits' estimates `boot_estimates`. For several subregions, a data
+#'   frame of class `"cobaltWren_probabilities"` with one row per subregion,
+#'   in their order: `name` (the list's names, the sf row names or the tile
+#'   names, else the numbers), `estimate`, `std_error` and, with the
+#'   bootstrap, `boot_std_error`.
 #' @seealso [plot.cobaltWren_density()] for the highest-density regions,
 #'   [contains()].
 #' @references
@@ -57,6 +92,11 @@
 #' probability(fit)                               # the whole disk: about 1
 #' probability(fit, region_ball(c(0, 0), 0.5))    # the inner disk
 #' probability(fit, region_box(c(0, -2), c(2, 2)))  # the right half of the disk
+#' # the four quadrants of the disk, in one call of the estimator
+#' quadrants <- list(ne = region_box(c(0, 0), c(1, 1)), nw = region_box(c(-1, 0), c(0, 1)),
+#'                   sw = region_box(c(-1, -1), c(0, 0)), se = region_box(c(0, -1), c(1, 0)))
+#' probability(fit, quadrants)
+#' probability(fit, quadrants$ne, se = "bootstrap", B = 20)
 #'
 #' # the mass within 2 km of a point of the Chorley-Ribble window
 #' if (requireNamespace("spatstat.data", quietly = TRUE) &&
@@ -66,11 +106,15 @@
 #'   probability(fit_chorley, region_ball(c(354.5, 413.6), 2))
 #' }
 #' @export
-probability <- function(fit, subregion = NULL, n = 4096L, replicates = 8L, intensity = FALSE) {
+probability <- function(fit, subregion = NULL, n = 4096L, replicates = 8L, intensity = FALSE,
+                        se = "quadrature", B = 100L, cluster = NULL) {
   call <- sys.call()
   fit <- check_density_object(fit, "fit", call)
+  set <- if (!is.null(subregion)) subregion_set(subregion, fit$region$dim, call)
   subregion <- if (is.null(subregion)) {
     fit$region
+  } else if (!is.null(set)) {
+    NULL
   } else {
     check_subregion(if (is_spatial_region(subregion)) as_region(subregion) else subregion,
                     fit$region$dim, call)
@@ -82,25 +126,38 @@ probability <- function(fit, subregion = NULL, n = 4096L, replicates = 8L, inten
     abort_bad_input(sprintf("`n` x `replicates` must be at most 2^26 points, not %s.",
                             format_number(as.double(n) * replicates)), call = call)
   }
-  r <- fit$region
-  lower <- pmax(r$lower, subregion$lower)
-  upper <- pmin(r$upper, subregion$upper)
-  estimates <- if (all(lower < upper)) {
-    replicate_estimates(fit, subregion, lower, upper, n, replicates)
-  } else {
-    numeric(replicates)
+  se <- check_se_kind(se, call)
+  if (se == "bootstrap") {
+    B <- check_whole(B, "B", min = 2, max = 10000, call = call)
+    cluster <- check_cluster(cluster, "cluster", call)
   }
-  estimates <- estimates * value_scale(fit, intensity)
-  structure(list(estimate = mean(estimates), std_error = stats::sd(estimates) / sqrt(replicates),
-                 replicates = estimates, n = n, lower = lower, upper = upper,
-                 label = region_label(subregion), intensity = intensity),
+  regions <- if (is.null(set)) list(subregion) else set$regions
+  plan <- quadrature_plan(fit, regions, n, replicates)
+  scale <- value_scale(fit, intensity)
+  estimates <- plan_estimates(plan, plan_densities(fit, plan)) * scale
+  boot <- if (se == "bootstrap") bootstrap_probabilities(fit, plan, B, cluster, call, scale)
+  if (!is.null(set)) return(new_probabilities(set$names, estimates, plan, boot, intensity))
+  estimates <- estimates[, 1L]
+  item <- plan$items[[1L]]
+  structure(c(list(estimate = mean(estimates), std_error = stats::sd(estimates) / sqrt(replicates),
+                   replicates = estimates, n = n, lower = item$lower, upper = item$upper,
+                   label = region_label(subregion), intensity = intensity),
+              if (!is.null(boot)) list(boot_std_error = boot$std_error, B = boot$B,
+                                       boot_estimates = boot$estimates[, 1L])),
             class = "cobaltWren_probability")
 }
 
 #' @export
 format.cobaltWren_probability <- function(x, ...) {
-  sprintf("%s %s (standard error %s) of %s; %d randomised Halton replicates of %d points",
-          if (isTRUE(x$intensity)) "Expected count" else "Probability", format_number(signif(x$estimate, 4)), format_number(signif(x$std_error, 2)), x$label,
+  boot <- if (!is.null(x$boot_std_error)) {
+    sprintf("; bootstrap standard error %s from %d refits", format_number(signif(x$boot_std_error, 2)),
+            x$B)
+  } else {
+    ""
+  }
+  sprintf("%s %s (standard error %s%s) of %s; %d randomised Halton replicates of %d points",
+          if (isTRUE(x$intensity)) "Expected count" else "Probability",
+          format_number(signif(x$estimate, 4)), format_number(signif(x$std_error, 2)), boot, x$label,
           length(x$replicates), x$n)
 }
 
@@ -110,32 +167,13 @@ print.cobaltWren_probability <- function(x, ...) {
   invisible(x)
 }
 
-# One estimate per replicate: the box's volume times the mean over its n
-# shifted Halton points of the density (0 outside the region) inside the
-# subregion.
-replicate_estimates <- function(fit, subregion, lower, upper, n, replicates) {
-  d <- length(lower)
-  base <- halton_points(n, d)
-  shifts <- matrix(uniforms_from_seed(fit$seed, replicates * d), replicates, d, byrow = TRUE)
-  points <- do.call(rbind, lapply(seq_len(replicates), function(k) {
-    u <- sweep(base, 2L, shifts[k, ], `+`) %% 1
-    sweep(sweep(u, 2L, upper - lower, `*`), 2L, lower, `+`)
-  }))
-  in_subregion <- contains(subregion, points)
-  density <- numeric(nrow(points))
-  if (any(in_subregion)) {
-    density[in_subregion] <- densities_with_mask(fit, points[in_subregion, , drop = FALSE])$density
-  }
-  box_volume(lower, upper) * colMeans(matrix(density, n, replicates))
-}
-
-check_subregion <- function(subregion, d, call) {
+check_subregion <- function(subregion, d, call, arg = "subregion") {
   if (!is_region(subregion)) {
-    abort_arg("subregion", "a region, a spatstat owin or sf polygons", subregion, call)
+    abort_arg(arg, "a region, a spatstat owin or sf polygons", subregion, call)
   }
-  validate_region(subregion, "subregion", call)
+  validate_region(subregion, arg, call)
   if (subregion$dim != d) {
-    abort_bad_input(sprintf("`subregion` must have the fit's dimension, %d, not %d.", d,
+    abort_bad_input(sprintf("`%s` must have the fit's dimension, %d, not %d.", arg, d,
                             subregion$dim), call = call)
   }
   subregion

@@ -391,7 +391,9 @@ draw_forest_seed <- function() sample.int(.Machine$integer.max, 1L)
 #'   points of [forest_density()]. The default is the training points. A
 #'   spatstat point pattern (`ppp`) or sf POINT geometries give their x and
 #'   y; a data frame with every training column's name gives those columns,
-#'   whatever else it holds (otherwise choose them with `coords`).
+#'   whatever else it holds (otherwise choose them with `coords`). A list
+#'   of such point sets (or a spatstat list of point patterns) is evaluated
+#'   in one call of the estimator and gives a list of results.
 #' @param cluster `NULL` (evaluate here), a cluster from
 #'   [parallel::makeCluster()] with at least one worker, or `"future"` for
 #'   the workers of the current [future::plan()], to spread the rows over
@@ -414,6 +416,14 @@ draw_forest_seed <- function() sample.int(.Machine$integer.max, 1L)
 #'   volume, as `spatstat.explore::density.ppp()` and sparr's
 #'   `intensity = TRUE` give it; it integrates to that number over the
 #'   region); `FALSE` (the default) for the density.
+#' @param se `TRUE` for the bootstrap standard errors of the densities: the
+#'   training points are resampled with replacement `B` times and each
+#'   resample refitted with the fit's region, settings and seed, one call
+#'   of the estimator each (so `B` times the cost of the densities alone;
+#'   `cluster` shares the refits out). The resamples come from the fit's
+#'   seed and leave R's random-number state alone, so the errors are
+#'   reproducible. See [probability()] for what they include.
+#' @param B Bootstrap refits (a whole number from 2 to 10000), for `se = TRUE`.
 #' @param ... Not used: arguments given here are named in a warning of
 #'   class `"cobaltWren_unused_arguments"` (a misspelt `newdata` would
 #'   otherwise go unnoticed).
@@ -421,6 +431,9 @@ draw_forest_seed <- function() sample.int(.Machine$integer.max, 1L)
 #'   probability density on the region, 0 outside it (see
 #'   [forest_density()] for its units); the intensity with
 #'   `intensity = TRUE`; the logarithm of either with `log = TRUE`.
+#'   With `se = TRUE`, a data frame with columns `density` (or `intensity`)
+#'   and `std_error`. For a list of point sets, a list of these, with the
+#'   list's names.
 #' @examples
 #' set.seed(1)
 #' pts <- cbind(runif(300), runif(300))
@@ -436,17 +449,28 @@ draw_forest_seed <- function() sample.int(.Machine$integer.max, 1L)
 #' }
 #' @export
 predict.cobaltWren_density <- function(object, newdata = object$x, cluster = NULL, mask = TRUE,
-                                       coords = NULL, log = FALSE, intensity = FALSE, ...) {
+                                       coords = NULL, log = FALSE, intensity = FALSE, se = FALSE,
+                                       B = 100L, ...) {
   warn_unused_arguments(dots_names(...), "predict",
-                        c("object", "newdata", "cluster", "mask", "coords", "log", "intensity"))
+                        c("object", "newdata", "cluster", "mask", "coords", "log", "intensity",
+                          "se", "B"))
+  call <- sys.call()
   object <- check_density_object(object)
-  points <- check_eval_points(density_newdata_input(newdata, object, coords, sys.call()), object)
+  sets <- is_point_set_list(newdata)
+  if (!sets) points <- check_eval_points(density_newdata_input(newdata, object, coords, call), object)
   cluster <- check_cluster(cluster, "cluster")
   mask <- check_flag(mask, "mask")
   log <- check_flag(log, "log")
   intensity <- check_flag(intensity, "intensity")
-  values <- masked_density_values(object, points, cluster, mask) * value_scale(object, intensity)
-  if (log) base::log(values) else values
+  se <- check_flag(se, "se")
+  if (se) {
+    B <- check_whole(B, "B", min = 2, max = 10000)
+    if (log) abort_bad_input("`se = TRUE` gives the densities' standard errors: leave out `log = TRUE`.")
+  }
+  if (sets) {
+    return(predict_point_sets(object, newdata, coords, mask, log, intensity, se, B, cluster, call))
+  }
+  predicted_values(object, points, cluster, mask, log, intensity, se, B)
 }
 
 # The densities of `object` at the rows of `points`, as predict() gives

@@ -203,7 +203,9 @@ region_arguments <- function(regions, call) {
   if (any(dims != dims[1L])) {
     i <- which(dims != dims[1L])[1L]
     abort_bad_input(sprintf(
-      "All regions must have the same dimension, but region 1 is %d-D and region %d is %d-D.",
+      paste("All regions must have the same dimension, but region 1 is %d-D and region %d is %d-D;",
+            "region_product() makes the product of regions of different dimensions (a window",
+            "times a time interval)."),
       dims[1L], i, dims[i]), call = call)
   }
   regions
@@ -236,7 +238,7 @@ combined_shape <- function(kind, regions) {
 
 # Levels of a shape description: 1 for a single shape.
 shape_depth <- function(shape) {
-  inner <- if (shape$kind %in% c("intersection", "union")) {
+  inner <- if (shape$kind %in% c("intersection", "union", "product")) {
     vapply(shape$parts, shape_depth, integer(1))
   } else if (identical(shape$kind, "complement")) {
     shape_depth(shape$part)

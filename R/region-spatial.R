@@ -171,6 +171,7 @@ owin_region <- function(w, arg, call) {
     bad(sprintf("its type must be \"rectangle\", \"polygonal\" or \"mask\", not %s",
                 encodeString(type, quote = "\""))))
   region$label <- sprintf("spatstat window (%s): %s", type, region$label)
+  region$spatial <- w  # for Window() of a fit
   region
 }
 
@@ -231,5 +232,6 @@ sfc_region <- function(geometry, call) {
                           if (length(polygons) == 1L) "" else "s", n_rings,
                           if (n_rings == 1L) "" else "s", n_vertices,
                           if (length(polygons) > 1L) " within each polygon, their union" else "")
+  region$spatial <- geometry  # for Window() of a fit
   region
 }

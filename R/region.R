@@ -296,6 +296,7 @@ region_from_shape <- function(shape, depth = 1L) {
                             shape$upper),
          intersection = do.call(region_intersect, parts(shape$parts)),
          union = do.call(region_union, parts(shape$parts)),
+         product = do.call(region_product, parts(shape$parts)),
          complement = region_complement(region_from_shape(shape$part, depth + 1L),
                                         shape$lower, shape$upper))
 }
@@ -305,7 +306,8 @@ shape_fields <- list(ball = c("center", "radius"), box = c("lower", "upper"),
                      polygon = c("x", "y", "rings", "rule"),
                      mask = c("m", "x0", "y0", "xstep", "ystep", "lower", "upper"),
                      intersection = "parts",
-                     union = "parts", complement = c("part", "lower", "upper"))
+                     union = "parts", complement = c("part", "lower", "upper"),
+                     product = "parts")
 
 # Combinations nested deeper than this keep no shape and are tested in R;
 # src/forest_shapes.cpp refuses deeper descriptions.

@@ -12,6 +12,8 @@
   coords = NULL,
   log = FALSE,
   intensity = FALSE,
+  se = FALSE,
+  B = 100L,
   ...
 )
 }
@@ -30,7 +32,9 @@ infinite ones are outside the box. Values are read as for the training
 points of \code{\link[=forest_density]{forest_density()}}. The default is the training points. A
 spatstat point pattern (\code{ppp}) or sf POINT geometries give their x and
 y; a data frame with every training column's name gives those columns,
-whatever else it holds (otherwise choose them with \code{coords}).}
+whatever else it holds (otherwise choose them with \code{coords}). A list
+of such point sets (or a spatstat list of point patterns) is evaluated
+in one call of the estimator and gives a list of results.}
 
 \item{cluster}{\code{NULL} (evaluate here), a cluster from
 \code{\link[parallel:makeCluster]{parallel::makeCluster()}} with at least one worker, or \code{"future"} for
@@ -59,6 +63,16 @@ volume, as \code{spatstat.explore::density.ppp()} and sparr's
 \code{intensity = TRUE} give it; it integrates to that number over the
 region); \code{FALSE} (the default) for the density.}
 
+\item{se}{\code{TRUE} for the bootstrap standard errors of the densities: the
+training points are resampled with replacement \code{B} times and each
+resample refitted with the fit's region, settings and seed, one call
+of the estimator each (so \code{B} times the cost of the densities alone;
+\code{cluster} shares the refits out). The resamples come from the fit's
+seed and leave R's random-number state alone, so the errors are
+reproducible. See \code{\link[=probability]{probability()}} for what they include.}
+
+\item{B}{Bootstrap refits (a whole number from 2 to 10000), for \code{se = TRUE}.}
+
 \item{...}{Not used: arguments given here are named in a warning of
 class \code{"cobaltWren_unused_arguments"} (a misspelt \code{newdata} would
 otherwise go unnoticed).}
@@ -68,6 +82,9 @@ A numeric vector with one density per row of \code{newdata}: a
 probability density on the region, 0 outside it (see
 \code{\link[=forest_density]{forest_density()}} for its units); the intensity with
 \code{intensity = TRUE}; the logarithm of either with \code{log = TRUE}.
+With \code{se = TRUE}, a data frame with columns \code{density} (or \code{intensity})
+and \code{std_error}. For a list of point sets, a list of these, with the
+list's names.
 }
 \description{
 Checks \code{object} as \code{\link[=forest_density]{forest_density()}} checks its arguments (a fit read

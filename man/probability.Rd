@@ -9,15 +9,39 @@ probability(
   subregion = NULL,
   n = 4096L,
   replicates = 8L,
-  intensity = FALSE
+  intensity = FALSE,
+  se = "quadrature",
+  B = 100L,
+  cluster = NULL
 )
 }
 \arguments{
-\item{fit}{A \code{"cobaltWren_density"} object from \code{\link[=forest_density]{forest_density()}}.}
+\item{fit}{A \code{"cobaltWren_density"} object from \code{\link[=forest_density]{forest_density()}}.
+Several subregions at once (a list of regions or windows, sf polygons
+with more than one feature, a spatstat tessellation) are integrated with
+the same points and shifts as each would be alone, and all their points
+are evaluated in one call of the estimator: since every call grows the
+forest again, 100 subregions cost little more than one. The estimates are
+those of one call per subregion, bit for bit.
+
+With \code{se = "bootstrap"}, the statistical error is estimated too: the
+training points are resampled with replacement \code{B} times and each
+resample refitted with the fit's region, settings (its depth included,
+not selected again) and seed, so every refit grows the same trees and
+only the counts change. Each refit integrates every subregion on the
+same quadrature points in one call of the estimator, so the cost is \code{B}
+more calls, each about the time of \code{probability()} itself; a \code{cluster}
+shares them out. The resamples are drawn from the fit's seed, with R's
+random-number state left alone, so the bootstrap standard error is
+reproducible. It describes the sample's variation only: the forest's own
+randomness (another seed) is not in it; more trees reduce that.}
 
 \item{subregion}{A region of the fit's dimension (see \link{regions}), or a
 spatstat \code{owin} or sf polygons (see \code{\link[=as_region]{as_region()}}); by default the
-fit's region.}
+fit's region. Several subregions: a list of these (named or not), sf
+polygons with more than one feature (one subregion per feature; use
+\code{sf::st_union()} first for their union) or a spatstat tessellation
+(\code{tess}, one subregion per tile).}
 
 \item{n}{Quasi-Monte Carlo points per replicate (a whole number from 16
 to 2^24).}
@@ -29,13 +53,29 @@ at most 2^26 points in all.}
 subregion: the integral of the intensity (the number of training points
 times the density), with its standard error and replicates scaled
 alike; \code{FALSE} (the default) for the probability.}
+
+\item{se}{\code{"quadrature"} (the default): the standard error of the
+quadrature only. \code{"bootstrap"}: also the bootstrap standard error of the
+estimate, from \code{B} refits.}
+
+\item{B}{Bootstrap refits (a whole number from 2 to 10000), for
+\code{se = "bootstrap"}.}
+
+\item{cluster}{For \code{se = "bootstrap"}: \code{NULL} (refit here), a cluster from
+\code{\link[parallel:makeCluster]{parallel::makeCluster()}} or \code{"future"} for the current
+\code{\link[future:plan]{future::plan()}}, to share the refits out; the results are the same.}
 }
 \value{
 An object of class \code{"cobaltWren_probability"}: a list with the
 \code{estimate}, its \code{std_error}, the \code{replicates} estimates, \code{n}, the
 \code{box} integrated over (\code{lower}, \code{upper}), the subregion's \code{label} and
 \code{intensity} (whether the values are expected counts). It prints in one
-line.
+line. With \code{se = "bootstrap"}, also \code{boot_std_error}, \code{B} and the
+refits' estimates \code{boot_estimates}. For several subregions, a data
+frame of class \code{"cobaltWren_probabilities"} with one row per subregion,
+in their order: \code{name} (the list's names, the sf row names or the tile
+names, else the numbers), \code{estimate}, \code{std_error} and, with the
+bootstrap, \code{boot_std_error}.
 }
 \description{
 The estimated probability that a point of the density lies in
@@ -69,6 +109,11 @@ fit <- forest_density(pts[contains(disk, pts), ], disk, n_trees = 10, n_mc = 30)
 probability(fit)                               # the whole disk: about 1
 probability(fit, region_ball(c(0, 0), 0.5))    # the inner disk
 probability(fit, region_box(c(0, -2), c(2, 2)))  # the right half of the disk
+# the four quadrants of the disk, in one call of the estimator
+quadrants <- list(ne = region_box(c(0, 0), c(1, 1)), nw = region_box(c(-1, 0), c(0, 1)),
+                  sw = region_box(c(-1, -1), c(0, 0)), se = region_box(c(0, -1), c(1, 0)))
+probability(fit, quadrants)
+probability(fit, quadrants$ne, se = "bootstrap", B = 20)
 
 # the mass within 2 km of a point of the Chorley-Ribble window
 if (requireNamespace("spatstat.data", quietly = TRUE) &&

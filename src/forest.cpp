@@ -252,7 +252,8 @@ void grow_and_count(const GrowthPlan& plan, LeafVolume& leaf_volume,
     leaf_volume.finish_tree();
     index[t].copy_splits(tree, plan.max_depth, plan.d, leaf_cells);
     if (t == 0) {
-      train_rows.gather(plan.train, 0, plan.train.nrow(), plan.d, plan.root.lower, plan.root.upper);
+      train_rows.gather(plan.train, 0, plan.train.nrow(), plan.d, plan.root.lower, plan.root.upper,
+                        false);
     }
     count_rows(index[t], train_rows, leaf_cells, counts, plan.poll);
     index[t].set_terms(leaf_cells, n_train);

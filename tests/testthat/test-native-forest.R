@@ -335,3 +335,32 @@ test_that("a vectorised R function with a wrong answer fails with what it return
   f <- vectorised_predicate(function(m) stop(cnd))
   expect_identical(catch_condition(rfde(train, wave_points(3), f)), cnd)
 })
+
+test_that("rows that come line by line, as a grid's do, get the densities of any other order", {
+  set.seed(8)
+  train <- matrix(runif(3000, -1, 1), ncol = 2)
+  ball <- cobaltWren:::region_native_predicate(region_ball(c(0, 0), 1))
+  grid_of <- function(side) cbind(rep(side, length(side)), rep(side, each = length(side)))
+  wide <- grid_of(seq(-1.2, 1.2, length.out = 97))  # rows outside the box too
+  dyadic <- grid_of(seq(-1, 1, by = 1 / 32))       # on the midpoint splits and the box's faces
+  twice <- grid_of(rep(c(-0, seq(-1, 1, length.out = 40)), each = 2))  # repeated x, -0 and 0
+  twice <- twice[order(twice[, 2], twice[, 1]), ]
+  cases <- list(
+    list(label = "a grid wider than the box", rows = wide),
+    list(label = "the grid's rows inside a disk", rows = wide[rowSums(wide^2) <= 1, ]),
+    list(label = "midpoint splits on grid lines", rows = dyadic, random_split = FALSE),
+    list(label = "repeated x and an ignored third column", rows = cbind(twice, NaN)),
+    list(label = "one line longer than a block", rows = cbind(seq(-1, 1, length.out = 70000), 0.25),
+         depth = 4L),
+    list(label = "no trees", rows = wide, n_trees = 0L))
+  for (case in cases) {
+    args <- modifyList(list(depth = 7L, n_trees = 3L, random_split = TRUE), case)
+    density <- function(rows) {
+      rfde(train, rows, ball, max_depth = args$depth, n_trees = args$n_trees,
+           n_mc = 7L, seed = 3L, random_split = args$random_split)
+    }
+    shuffled <- sample(nrow(case$rows))
+    expect_identical(density(case$rows), density(case$rows[shuffled, ])[order(shuffled)],
+                     label = case$label)
+  }
+})

@@ -121,7 +121,24 @@ shape_cases <- list(
   list(label = "mask with a frame beyond its outer pixel centres", region = mask_region,
        boundary = mask_edges()),
   list(label = "mask without a disk", region = mask_region & !region_ball(c(1.5, 0), 0.6),
-       boundary = rbind(mask_edges(), circle_points(c(1.5, 0), 0.6)))
+       boundary = rbind(mask_edges(), circle_points(c(1.5, 0), 0.6))),
+  list(label = "disk times an interval", region = region_product(region_ball(c(0.3, -0.2), 1.7),
+                                                                 region_box(0, 366)),
+       boundary = local({
+         rim <- circle_points(c(0.3, -0.2), 1.7)
+         rbind(cbind(rim, seq(0, 366, length.out = nrow(rim))),
+               cbind(0.3 + 1.6 * cos(1:500), -0.2 + 1.6 * sin(1:500), rep(c(0, 366), 250)))
+       })),
+  list(label = "interval times a triangle times an annulus",
+       region = region_product(region_box(-1, 1), triangle,
+                               region_ball(c(0, 0), 1) & !region_ball(c(0, 0), 0.5)),
+       boundary = local({
+         edge <- rbind(ulp_grid, polygon_boundary(c(0, 24, 24), c(0, 0, 24)))
+         rims <- rbind(circle_points(c(0, 0), 1), circle_points(c(0, 0), 0.5))
+         k <- seq_len(min(nrow(edge), nrow(rims)))
+         rbind(cbind(rep(c(-1, 1, 0.5), length.out = length(k)), edge[k, ], rims[k, ]),
+               cbind(0.25, 20, 10, rims), cbind(-0.5, edge, 0, 0.75))
+       }))
 )
 
 # Every kind of point: uniform over the box and a margin, on and next to the
@@ -239,7 +256,7 @@ test_that("a malformed shape description is refused before any tree is grown", {
   cases <- list(
     list(NULL, "malformed region shape: a predicate of class \"cobaltWren_shape\" must carry its description in the attribute \"shape\""),
     list("ball", "malformed region shape: `shape` must be a list"),
-    list(list(kind = "cube"), "malformed region shape: `shape$kind` must be one of \"ball\", \"box\", \"halfspaces\", \"polygon\", \"mask\", \"intersection\", \"union\", \"complement\""),
+    list(list(kind = "cube"), "malformed region shape: `shape$kind` must be one of \"ball\", \"box\", \"halfspaces\", \"polygon\", \"mask\", \"intersection\", \"union\", \"complement\", \"product\""),
     list(list(kind = c("ball", "box")), "malformed region shape: `shape$kind` must be one string"),
     list(list(kind = "ball", center = c(0, 0)), "malformed region shape: `shape` has no element `radius`"),
     list(list(kind = "ball", center = 0:1, radius = 1), "malformed region shape: `shape$center` must be a non-empty double vector"),
@@ -263,6 +280,9 @@ test_that("a malformed shape description is refused before any tree is grown", {
     list(list(kind = "union", parts = list()), "malformed region shape: `shape$parts` must be a non-empty list of shapes"),
     list(list(kind = "union", parts = list(ball, list(kind = "ball", center = 0, radius = 1))), "malformed region shape: `shape$parts[[2]]` has another dimension than the first part"),
     list(list(kind = "complement", part = ball, lower = c(0, 0)), "malformed region shape: `shape` has no element `upper`"),
+    list(list(kind = "product", parts = list()), "malformed region shape: `shape$parts` must be a non-empty list of shapes"),
+    list(list(kind = "product", parts = list(list(kind = "box", lower = 0, upper = 1), ball)), "the region's shape is 3-dimensional, but the box has 2 coordinates"),
+    list(list(kind = "product", parts = list(list(kind = "box", lower = 0, upper = 1), list(kind = "ball", center = 1, radius = 0))), "malformed region shape: `shape$parts[[2]]$radius` must be positive"),
     list(Reduce(function(s, i) list(kind = "complement", part = s, lower = c(-1, -1), upper = c(1, 1)), 1:100, ball),
          paste0("malformed region shape: `shape", strrep("$part", 100),
                 "` is nested more than 100 levels deep")),

@@ -319,6 +319,11 @@ valid_export_calls <- list(
          args = list(cobaltWren::region_ball(rep(0.5, forest_d), 0.2),
                      cobaltWren::region_box(rep(0, forest_d), rep(0.3, forest_d))))
   },
+  region_product = function() {
+    list(fn = function(...) contains(region_product(...), forest_train),
+         args = list(cobaltWren::region_ball(rep(0.5, forest_d - 1L), 0.5),
+                     cobaltWren::region_box(0, 0.6)))
+  },
   region_polygon = function() {
     list(fn = function(...) contains(region_polygon(...), forest_train[, 1:2]),
          args = list(x = c(0, 1, 1, 0.5, 0), y = c(0, 0, 1, 0.6, 1), rule = "evenodd"))

@@ -1,9 +1,10 @@
-// The Monte Carlo points of a leaf, drawn from engine outputs fetched in
-// bulk. Free of R and Rcpp, like the engine.
+// The Monte Carlo points of a leaf, drawn from engine outputs fetched and
+// converted in bulk (forest_rng_bulk.h). Free of R and Rcpp, like the engine.
 #ifndef COBALTWREN_FOREST_LEAF_DRAWS_H
 #define COBALTWREN_FOREST_LEAF_DRAWS_H
 
 #include <cobaltWren/forest_rng.h>
+#include <cobaltWren/forest_rng_bulk.h>
 
 #include <cstddef>
 #include <cstdint>
@@ -13,22 +14,24 @@ namespace cobaltWren {
 // Draws the `n` points of the box [lower, upper] one after another, in the
 // order of the reference (point by point, dimension by dimension, two
 // outputs per coordinate, the low half first) and with its arithmetic: the
-// width, the product, the sum. The outputs come from ForestRng::fill a run
-// at a time, never more than the `n` points need, so the engine is left
-// exactly where drawing point by point would leave it. Call next() at most
-// `n` times. With `ahead` = 1 the coordinates are drawn one by one, as the
-// reference draws them, so a caller that stops early (a predicate failed)
-// leaves the engine where the reference would.
+// width, the product, the sum. The outputs come a run at a time, turned into
+// coordinates together (along `path`, which changes no bit), never more
+// than the `n` points need, so the engine is left exactly where drawing
+// point by point would leave it. Call next() at most `n` times. With
+// `ahead` = 1 the coordinates are drawn one by one, as the reference draws
+// them, so a caller that stops early (a predicate failed) leaves the engine
+// where the reference would.
 class BoxPointDraws {
  public:
   BoxPointDraws(ForestRng& rng, const double* lower, const double* upper, int d, long long n,
-                long long ahead = kWords)
+                long long ahead = kWords, DrawPath path = draw_path())
       : rng_(rng),
         lower_(lower),
         upper_(upper),
         d_(d),
         points_left_(n),
         ahead_(ahead),
+        path_(path),
         pos_(0),
         end_(0) {}
 
@@ -44,14 +47,16 @@ class BoxPointDraws {
       return;
     }
     if (pos_ == end_) refill(words_per_point);
-    const std::uint32_t* w = words_ + pos_;
-    for (int j = 0; j < d_; ++j) {
-      const double u = unit_from_words(w[2 * j], w[2 * j + 1]);
-      const double width = upper_[j] - lower_[j];
-      const double scaled = width * u;
-      x[j * stride] = scaled + lower_[j];
+    const double* c = coordinates_ + pos_;
+    pos_ += d_;
+    if (d_ <= 4) {  // element by element: a loop would become a call of memcpy
+      x[0] = c[0];
+      if (d_ > 1) x[stride] = c[1];
+      if (d_ > 2) x[2 * stride] = c[2];
+      if (d_ > 3) x[3 * stride] = c[3];
+      return;
     }
-    pos_ += words_per_point;
+    for (int j = 0; j < d_; ++j) x[j * stride] = c[j];
   }
 
  private:
@@ -62,9 +67,11 @@ class BoxPointDraws {
     if (points > ahead_) points = ahead_;
     if (points > points_left_) points = points_left_;
     points_left_ -= points;
-    end_ = static_cast<int>(points) * words_per_point;
+    const int n_words = static_cast<int>(points) * words_per_point;
+    fill_outputs(rng_, words_, n_words, path_);
+    end_ = n_words / 2;
     pos_ = 0;
-    rng_.fill(words_, end_);
+    box_coordinates(words_, end_, lower_, upper_, d_, coordinates_, path_);
   }
 
   ForestRng& rng_;
@@ -73,9 +80,11 @@ class BoxPointDraws {
   int d_;
   long long points_left_;  // not yet fetched
   long long ahead_;
-  int pos_;
+  DrawPath path_;
+  int pos_;  // coordinates, not words
   int end_;
   std::uint32_t words_[kWords];
+  double coordinates_[kWords / 2];
 };
 
 }  // namespace cobaltWren

@@ -1,5 +1,5 @@
 // The package's own region shapes (balls, boxes, half-spaces, polygons,
-// pixel masks and their intersections, unions and complements), tested in
+// pixel masks and their intersections, unions, complements and products), tested in
 // compiled code.
 //
 // A shape reaches the forest as an R function of class "cobaltWren_shape"
@@ -62,7 +62,17 @@ struct PixelMask {
 
 // A parsed shape. Only the fields of its kind are set.
 struct NativeShape {
-  enum Kind { kBall, kBox, kHalfspaces, kPolygon, kMask, kIntersection, kUnion, kComplement };
+  enum Kind {
+    kBall,
+    kBox,
+    kHalfspaces,
+    kPolygon,
+    kMask,
+    kIntersection,
+    kUnion,
+    kComplement,
+    kProduct
+  };
   Kind kind;
   std::size_t dim;
   std::vector<double> center;  // ball
@@ -74,7 +84,8 @@ struct NativeShape {
   std::vector<double> bounds;  // half-spaces: the scaled b
   PolygonIndex polygon;
   PixelMask mask;
-  std::vector<std::unique_ptr<NativeShape> > parts;  // intersection, union; complement: one
+  std::vector<std::unique_ptr<NativeShape> > parts;  // combinations; complement: one
+  std::vector<std::size_t> offsets;                  // product: each part's first coordinate
 };
 
 namespace shapes {
@@ -379,6 +390,21 @@ inline std::unique_ptr<NativeShape> parse_shape(SEXP shape, const std::string& p
       }
     }
     out->dim = out->parts.front()->dim;
+  } else if (kind == "product") {
+    // The parts on consecutive coordinates: part k reads dim_k of them from
+    // its offset on.
+    out->kind = NativeShape::kProduct;
+    SEXP parts = required(shape, "parts", path);
+    if (TYPEOF(parts) != VECSXP || XLENGTH(parts) < 1) {
+      malformed(path_to(path, "parts"), "must be a non-empty list of shapes");
+    }
+    out->dim = 0;
+    for (R_xlen_t i = 0; i < XLENGTH(parts); ++i) {
+      const std::string part_path = path + "$parts[[" + std::to_string(i + 1) + "]]";
+      out->parts.push_back(parse_shape(VECTOR_ELT(parts, i), part_path, depth + 1));
+      out->offsets.push_back(out->dim);
+      out->dim += out->parts.back()->dim;
+    }
   } else if (kind == "complement") {
     out->kind = NativeShape::kComplement;
     out->parts.push_back(
@@ -388,7 +414,8 @@ inline std::unique_ptr<NativeShape> parse_shape(SEXP shape, const std::string& p
   } else {
     malformed(path_to(path, "kind"),
               "must be one of \"ball\", \"box\", \"halfspaces\", "
-              "\"polygon\", \"mask\", \"intersection\", \"union\", \"complement\"");
+              "\"polygon\", \"mask\", \"intersection\", \"union\", \"complement\", "
+              "\"product\"");
   }
   return out;
 }
@@ -593,6 +620,11 @@ inline bool shape_contains(const NativeShape& shape, const double* x) {
       return false;
     case NativeShape::kComplement:
       return inside_closed_box(shape.lower, shape.upper, x) && !shape_contains(*shape.parts[0], x);
+    case NativeShape::kProduct:
+      for (std::size_t k = 0; k < shape.parts.size(); ++k) {
+        if (!shape_contains(*shape.parts[k], x + shape.offsets[k])) return false;
+      }
+      return true;
   }
   return false;
 }
