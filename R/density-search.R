@@ -93,7 +93,10 @@ depth_selection <- function(parts, call = sys.call(-1L), workers = NULL,
          group_trees = draws$group_trees, group_seeds = draws$group_seeds,
          fold_scores = fold_scores, score = score, guard = loglik_guard,
          region_volume = region_volume, densities = densities,
-         bound = if (!is.null(bound)) c(bound, list(seconds = budget)), warp = warp),
+         bound = if (!is.null(bound)) {
+           c(bound, list(seconds = budget, budget = selection_seconds(call)))
+         },
+         warp = warp),
     class = "cobaltWren_depth_selection")
   if (!is.null(bound)) warn_search_bounded(selection, call)
   selection
@@ -164,9 +167,15 @@ bound_reason <- function(bound) {
   switch(bound$kind,
          memory = paste("its forest is above the memory limit",
                         "(options(cobaltWren.max_forest_bytes = <bytes>) raises it)"),
-         time = sprintf(paste("it would end past the time budget of %s seconds",
+         time = sprintf(paste("it would end past %s seconds%s",
                               "(options(cobaltWren.selection_seconds = <seconds>) raises it)"),
-                        format_number(bound$seconds)),
+                        format_number(bound$seconds),
+                        if (isTRUE(bound$seconds < bound$budget)) {
+                          sprintf(", its share of the time budget of %s seconds",
+                                  format_number(bound$budget))
+                        } else {
+                          ", the time budget"
+                        }),
          depth = "the estimator's trees go no deeper than 62")
 }
 

@@ -69,7 +69,7 @@ test_that("a bound that ends the search warns, and print says so", {
   pts <- search_points(200, 6)
   old <- options(cobaltWren.selection_seconds = 0)
   on.exit(options(old))
-  expect_warning(sel <- search_selection(pts), "stopped before depth 1: it would end past the time budget",
+  expect_warning(sel <- search_selection(pts), "stopped before depth 1: it would end past 0 seconds, the time budget",
                  class = "cobaltWren_search_bounded")
   expect_identical(sel$curve$depth, 0L)
   expect_identical(sel$bound[c("kind", "depth")], list(kind = "time", depth = 1L))

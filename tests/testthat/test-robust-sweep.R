@@ -16,7 +16,7 @@ allowed_warnings <- c(
   "subscript out of bounds \\(index [0-9]+ >= vector size [0-9]+\\)",
   # max_depth = NULL asks for the depth search, which on the sweep's collinear
   # points keeps improving until its time budget ends it, and says so.
-  "The depth search stopped before depth [0-9]+: it would end past the time budget"
+  "The depth search stopped before depth [0-9]+: it would end past [0-9.e+-]+ seconds"
 )
 warning_explained <- function(w) any(vapply(allowed_warnings, grepl, logical(1), x = w))
 
