@@ -43,10 +43,13 @@
 #'   `FALSE` (the default) for densities.
 #' @param crs The coordinate reference system of the raster, in any form
 #'   `terra::rast()` takes (`"EPSG:32119"`, a WKT string); `""` for none.
+#'   By default (`NULL`) the fit's CRS (see [forest_density()]), none for a
+#'   fit without one.
 #' @param ... Not used: arguments given here are named in a warning of
 #'   class `"cobaltWren_unused_arguments"`.
 #' @return `as.data.frame()`: a data frame with `prod(grid)` rows, the first
-#'   coordinate varying fastest. `as.im()`: an object of class `"im"`.
+#'   coordinate varying fastest, with the fit's CRS (an sf `crs`) in its
+#'   attribute `"crs"` when the fit has one. `as.im()`: an object of class `"im"`.
 #'   `as_spatraster()`: a `SpatRaster`.
 #' @seealso [plot.cobaltWren_density()], which draws the same grid with a
 #'   colour key; [probability()] for the mass of a subregion.
@@ -84,6 +87,7 @@ as.data.frame.cobaltWren_density <- function(x, row.names = NULL, optional = FAL
   names(coordinates) <- grid_column_names(d)
   coordinates[[value_name(intensity)]] <- values$density
   coordinates$inside <- values$inside
+  if (!is.null(x$crs)) attr(coordinates, "crs") <- x$crs
   coordinates
 }
 
@@ -113,10 +117,11 @@ as.im.cobaltWren_density <- function(X, W = NULL, ..., eps = NULL, dimyx = NULL,
 
 #' @rdname as.data.frame.cobaltWren_density
 #' @export
-as_spatraster <- function(x, grid = 100L, crs = "", intensity = FALSE) {
+as_spatraster <- function(x, grid = 100L, crs = NULL, intensity = FALSE) {
   call <- sys.call()
   require_suggested("terra", "as_spatraster()", call)
   x <- check_density_object(x, "x", call)
+  if (is.null(crs)) crs <- if (is.null(x$crs)) "" else x$crs$wkt
   check_map_dimension(x, "as_spatraster()", call)
   intensity <- check_flag(intensity, "intensity", call)
   cells <- check_grid_cells(grid, 2L, "grid", call)

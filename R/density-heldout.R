@@ -15,7 +15,10 @@
 #' honest measure of fit to compare settings or estimators by (the
 #' in-sample densities would favour ever deeper trees). A held-out point
 #' whose leaves hold no training point in any tree has density 0, and the
-#' log-likelihood is then `-Inf`. Its `df` attribute is the number of
+#' log-likelihood is then `-Inf`: that value is kept, with a warning of
+#' class `"cobaltWren_zero_heldout"` that gives the number of such points,
+#' and `fitted()` gives their rows in its attribute `"zero_density"` (an
+#' attribute it has only when there are any). Its `df` attribute is the number of
 #' settings chosen from the data: 1 for a depth chosen by cross-validation
 #' (`max_depth = "cv"`), else 0 (the held-out log-likelihood needs no
 #' penalty for the forest's flexibility). `nobs()` is the number of
@@ -31,7 +34,8 @@
 #' @param ... Not used: named in a warning of class
 #'   `"cobaltWren_unused_arguments"`.
 #' @return `fitted()`: a numeric vector with one held-out density per
-#'   training point. `logLik()`: an object of class `"logLik"` with
+#'   training point (with the attribute `"zero_density"`, the rows whose
+#'   held-out density is exactly 0, when there are any). `logLik()`: an object of class `"logLik"` with
 #'   attributes `df` and `nobs`. `nobs()`: one integer.
 #' @examples
 #' set.seed(3)
@@ -46,16 +50,33 @@ fitted.cobaltWren_density <- function(object, folds = 5L, ...) {
   warn_unused_arguments(dots_names(...), "fitted", c("object", "folds"))
   object <- check_density_object(object)
   locations <- point_locations(object$x)
-  folds <- check_folds(folds, "folds", max(locations), sys.call())
+  folds <- check_folds(folds, "folds", max(locations), sys.call(), given = !missing(folds))
   fold <- location_folds(locations, folds, object$seed)
-  heldout_densities(object, fold, folds)
+  values <- heldout_densities(object, fold, folds)
+  zero <- which(values == 0)
+  if (length(zero)) attr(values, "zero_density") <- zero
+  values
 }
 
 #' @rdname fitted.cobaltWren_density
 #' @export
 logLik.cobaltWren_density <- function(object, folds = 5L, ...) {
   warn_unused_arguments(dots_names(...), "logLik", c("object", "folds"))
-  values <- fitted.cobaltWren_density(object, folds = folds)
+  values <- if (missing(folds)) {
+    fitted.cobaltWren_density(object)
+  } else {
+    fitted.cobaltWren_density(object, folds = folds)
+  }
+  zero <- attr(values, "zero_density")
+  if (length(zero)) {
+    warn(sprintf(paste(
+      "The held-out log-likelihood is -Inf: %d of %d held-out densities %s exactly 0 (no",
+      "training point of the other folds in %s leaves in any tree, or outside the region);",
+      "fitted() gives %s in its attribute \"zero_density\"."), length(zero), length(values),
+      if (length(zero) == 1L) "is" else "are", if (length(zero) == 1L) "its" else "their",
+      if (length(zero) == 1L) "that row" else "those rows"), "cobaltWren_zero_heldout",
+      sys.call())
+  }
   df <- if (!is.null(object$mixture)) {
     length(object$mixture$depths) + 1L
   } else if (is.null(object$selection)) {
@@ -63,7 +84,7 @@ logLik.cobaltWren_density <- function(object, folds = 5L, ...) {
   } else {
     1L
   }
-  structure(sum(log(values)), df = df,
+  structure(sum(log(as.vector(values))), df = df,
             nobs = length(values), class = "logLik")
 }
 
@@ -109,11 +130,30 @@ forest_native_settings <- function(parts, train, eval_points, max_depth,
                 seed = seed, random_split = s$random_split)
 }
 
-check_folds <- function(folds, arg, n_locations, call = sys.call(-1L)) {
+# The number of folds of a cross-validation over `n_locations` distinct
+# training locations. `given` says whether the caller chose `folds` (by
+# `arg`): a chosen number above the locations is refused as that argument,
+# the default one as too few locations, with what to do instead (`advice`).
+check_folds <- function(folds, arg, n_locations, call = sys.call(-1L), given = TRUE,
+                        advice = NULL) {
   if (n_locations < 2L) {
     abort_bad_input(sprintf(paste("Cross-validation needs at least 2 distinct training locations,",
                                   "but the points have %d."), n_locations),
                     "cobaltWren_too_few_locations", call)
+  }
+  if (!given) {
+    folds <- check_whole(folds, arg, min = 2, call = call)
+    if (folds > n_locations) {
+      abort_bad_input(sprintf(paste(
+        "There are too few distinct training locations for %d-fold cross-validation: it needs",
+        "one location per fold, at least %d, but the points have %d. %s"), folds, folds,
+        n_locations, advice %||% sprintf("Choose fewer folds: %s.", if (n_locations == 2L) {
+          sprintf("`%s = 2`", arg)
+        } else {
+          sprintf("`%s` from 2 to %d", arg, n_locations)
+        })), "cobaltWren_too_few_locations", call)
+    }
+    return(folds)
   }
   check_whole(folds, arg, min = 2, max = n_locations, call = call)
 }

@@ -8,16 +8,23 @@
 # predict()'s points are matched to the training columns here too.
 
 # The training points and the region of forest_density(). `region` is NULL
-# when the caller gave none.
+# when the caller gave none. `crs` is the coordinate reference system the
+# points or the region came with (sf objects have one, spatstat objects and
+# tables none), NULL without one; `units` the name of the unit of length
+# that a spatstat window gives, NULL without one.
 density_training_input <- function(x, region, coords, call) {
+  crs <- NULL
+  units <- NULL
   if (inherits(x, "ppp")) {
     refuse_coords_for(coords, "a ppp", call)
     warn_marks_unused(x, call)
     if (is.null(region)) region <- as_region(x$window)
+    units <- owin_unit_name(x$window)
     x <- ppp_coordinates(x, "x", call)
   } else if (is_sf_points(x)) {
     refuse_coords_for(coords, "sf points", call)
     if (inherits(region, c("sf", "sfc", "sfg"))) check_same_crs(x, region, call)
+    crs <- sf_crs_or_null(x)
     x <- sf_point_coordinates(x, "x", call)
   } else if (inherits(x, c("sf", "sfc", "sfg"))) {
     refuse_sf_geometry(x, "x", call)
@@ -28,9 +35,14 @@ density_training_input <- function(x, region, coords, call) {
       "sf polygons); only a spatstat point pattern (ppp) brings its own window."),
       "cobaltWren_bad_region", call)
   }
+  if (inherits(region, "owin")) units <- units %||% owin_unit_name(region)
   if (is_spatial_region(region)) region <- as_region(region)
-  if (is_region(region)) x <- coordinate_columns(x, coords, region$dim, "x", call)
-  list(x = x, region = region)
+  if (is_region(region)) {
+    check_crs_match(crs, region$crs, "The points `x`", "`region`", "x", call)
+    crs <- crs %||% region$crs
+    x <- coordinate_columns(x, coords, region$dim, "x", call)
+  }
+  list(x = x, region = region, crs = crs, units = units)
 }
 
 # The points of predict(): `newdata` as a matrix or data frame of
@@ -43,6 +55,8 @@ density_newdata_input <- function(newdata, object, coords, call) {
   }
   if (is_sf_points(newdata)) {
     refuse_coords_for(coords, "sf points", call)
+    check_crs_match(sf_crs_or_null(newdata), object$crs, "`newdata`", "the fit", "newdata",
+                    call)
     return(sf_point_coordinates(newdata, "newdata", call))
   }
   if (inherits(newdata, c("sf", "sfc", "sfg"))) refuse_sf_geometry(newdata, "newdata", call)
@@ -199,6 +213,55 @@ check_same_crs <- function(points, polygons, call) {
                     "cobaltWren_crs_mismatch", call)
   }
   invisible()
+}
+
+# ---- coordinate reference systems ----------------------------------------------
+
+# The CRS of an sf object (sf, sfc), NULL for none (an sfg, or NA).
+sf_crs_or_null <- function(x) {
+  if (inherits(x, "sfg")) return(NULL)
+  crs <- sf::st_crs(x)
+  if (is.na(crs)) NULL else crs
+}
+
+# A CRS as a message names it: what it was given as ("EPSG:3857"), else
+# its name in its WKT.
+crs_name <- function(crs) {
+  input <- crs$input
+  if (is.character(input) && length(input) == 1L && !is.na(input) && nzchar(input)) return(input)
+  name <- tryCatch(crs$Name, error = function(e) NULL)
+  if (is.character(name) && length(name) == 1L && !is.na(name) && nzchar(name)) name else "unknown"
+}
+
+# Coordinates in two CRSs cannot be compared: `a` (that of `what_a`, the
+# caller's argument `arg`) and `b` (that of `what_b`) must be the same where
+# both are known (NULL is unknown).
+check_crs_match <- function(a, b, what_a, what_b, arg, call) {
+  if (is.null(a) || is.null(b)) return(invisible())
+  require_suggested("sf", "Comparing coordinate reference systems", call)
+  if (a != b) {
+    abort_bad_input(sprintf(paste(
+      "%s (CRS %s) and %s (CRS %s) must be in the same coordinate reference system;",
+      "transform `%s` first with sf::st_transform(%s, \"%s\")."), what_a, crs_name(a), what_b,
+      crs_name(b), arg, arg, crs_name(b)), "cobaltWren_crs_mismatch", call)
+  }
+  invisible()
+}
+
+# The name of a spatstat window's unit of length (its `units`, a
+# "unitname": singular, plural, multiplier), NULL when it has none.
+owin_unit_name <- function(w) {
+  units <- if (is.list(w)) w$units
+  singular <- if (is.list(units)) units$singular else if (is.character(units)) units[1L]
+  multiplier <- if (is.list(units)) units$multiplier else 1
+  if (!is.character(singular) || length(singular) != 1L || is.na(singular) ||
+      !nzchar(singular) || singular == "unit") {
+    return(NULL)
+  }
+  if (is.numeric(multiplier) && length(multiplier) == 1L && isTRUE(multiplier != 1)) {
+    return(paste(format_number(multiplier), singular))
+  }
+  singular
 }
 
 # ---- points as a double matrix ---------------------------------------------

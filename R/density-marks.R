@@ -34,6 +34,8 @@ forest_density_list <- function(x, region, n_trees, max_depth, n_mc, random_spli
     abort_bad_input("`region` is missing: give the region the patterns live in.",
                     "cobaltWren_bad_region", call)
   }
+  # The unit of a spatstat window, which the fits' maps name.
+  units <- if (inherits(region, "owin")) owin_unit_name(region)
   if (is_spatial_region(region)) region <- as_region(region)
   points <- levels$points
   fit_level <- function(xy, max_depth, n_mc, seed, ...) {
@@ -55,6 +57,7 @@ forest_density_list <- function(x, region, n_trees, max_depth, n_mc, random_spli
   fits <- vector("list", length(points))
   for (k in seq_along(points)) {
     fits[[k]] <- fit_level(points[[k]], max_depth, n_mc, seed)
+    if (!is.null(units)) fits[[k]]$units <- units
     seed <- fits[[k]]$seed
   }
   structure(stats::setNames(fits, names(points)), class = "cobaltWren_density_list",

@@ -86,6 +86,86 @@ forest_memory_bytes <- function(n_trees, max_depth, d, n_mc = 1, n_train = 0, n_
   n_trees * index + r_calls + max(tree + training, evaluation)
 }
 
+# ---- a depth's selection -----------------------------------------------------------
+
+# R vectors a selection leaves to R's collector are collected once they pass
+# this many bytes (selection_collector()).
+selection_garbage_bytes <- 32 * 2^20
+
+# Bytes of R vectors that one fold of a selection leaves behind
+# (score_depth()): the fold's mask and its negation, its training rows, the
+# two groups' densities, and the held-out and integral terms computed from
+# them.
+selection_fold_garbage_bytes <- function(sizes) {
+  vector_bytes(4 * sizes$n) * 2 + vector_bytes(8 * sizes$d * sizes$n_train) +
+    2 * vector_bytes(8 * sizes$n_eval) + 4 * vector_bytes(8 * sizes$n_held) +
+    5 * vector_bytes(8 * sizes$n_integral_inside) + vector_bytes(4 * sizes$n_integral_inside)
+}
+
+# Bytes that one depth's default n_mc leaves (default_n_mc(): its test
+# points in the sampled leaves, the vectors that place them and their
+# verdicts), nothing for a region that fills its box.
+selection_depth_garbage_bytes <- function(sizes, region) {
+  if (region_fills_box(region)) return(0)
+  integral_bias_budget(region) * (40 * sizes$d + 60)
+}
+
+# Bytes left before the first depth: the copies of the checks, the
+# locations' keys (a string of d hexadecimal numbers per point, and one
+# column of them per coordinate) and the integral's drawn points.
+selection_setup_garbage_bytes <- function(sizes) {
+  d <- sizes$d
+  n <- sizes$n
+  2 * vector_bytes(8 * d * n) + n * (d * 80 + 256) + d * vector_bytes(8 * n) +
+    2 * vector_bytes(8 * d * sizes$n_integral)
+}
+
+# Estimated peak bytes of a selection while it scores `depth`, the
+# `scored`-th depth, with `sizes` from selection_sizes():
+# - what it keeps: the points' folds and membership, the integral's points
+#   inside the region and every fold's evaluation rows (its held-out points
+#   and the integral's);
+# - the R vectors it left so far, which selection_collector() collects
+#   once they pass selection_garbage_bytes: those of its set-up, of each
+#   depth's n_mc and of each fold;
+# - one call of the estimator with the group's trees on the largest fold.
+selection_memory_bytes <- function(sizes, depth, n_mc, kind, scored, region = NULL) {
+  d <- sizes$d
+  kept <- 2 * vector_bytes(4 * sizes$n) + vector_bytes(8 * d * sizes$n_integral_inside) +
+    sizes$folds * vector_bytes(8 * d * sizes$n_integral_inside) +
+    vector_bytes(8 * d * sizes$n_inside) + 4 * vector_bytes(4 * sizes$n_integral)
+  fold <- selection_fold_garbage_bytes(sizes)
+  per_depth <- if (is.null(region)) 0 else selection_depth_garbage_bytes(sizes, region)
+  left <- selection_setup_garbage_bytes(sizes) + scored * (per_depth + sizes$folds * fold)
+  garbage <- min(left, selection_garbage_bytes + max(fold, per_depth))
+  call <- forest_memory_bytes(sizes$group_trees, depth, d, n_mc, sizes$n_train, sizes$n_eval,
+                              kind)
+  kept + garbage + call
+}
+
+# A selection whose next depth would not fit under the limit is refused
+# like a forest.
+check_selection_memory <- function(sizes, depth, region, n_mc, scored, call = sys.call(-1L)) {
+  needed <- selection_memory_bytes(sizes, depth, n_mc, predicate_kind(region), scored, region)
+  limit <- forest_memory_limit(call)
+  if (needed > limit) {
+    abort_bad_input(sprintf(paste0(
+      "Choosing the depth by cross-validation needs about %s (%.0f bytes) at depth %d ",
+      "(%d folds of %d points in %d dimensions, %d integral points), more than the limit of ",
+      "%s (%.0f bytes).\n",
+      "Give `max_depth` or `depths` up to a lower depth, or raise the limit with ",
+      "options(cobaltWren.max_forest_bytes = <bytes>)."),
+      format_bytes(needed), needed, depth, sizes$folds, sizes$n, sizes$d, sizes$n_integral,
+      format_bytes(limit), limit),
+      "cobaltWren_forest_too_large", call)
+  }
+  invisible(needed)
+}
+
+# Bytes R takes for a vector of `bytes` of data: a 48-byte header (large
+# vectors are allocated one by one, through malloc).
+vector_bytes <- function(bytes) heap_chunk_bytes(48 + bytes)
+
 # The limit, from the option, checked like an argument.
 forest_memory_limit <- function(call = sys.call(-1L)) {
   limit <- getOption("cobaltWren.max_forest_bytes", 2^32)

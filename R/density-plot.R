@@ -11,6 +11,14 @@
 #'   by quasi-Monte Carlo over their box), one map per pair, with one
 #'   colour key for all: they show where the mass is.
 #'
+#' Maps are drawn to be published: the axes sit on the frame of the region's
+#' box, labelled with plain numbers (never `2e+05`); the key's title gives
+#' the unit; the cells are clipped to the region's outline (the outside is
+#' painted in the background colour where the outline is known as rings);
+#' a map in longitude and latitude gets sf's aspect ratio, 1 / cos(the
+#' mid-latitude); and every contour level is labelled once, upright, inside
+#' the frame.
+#'
 #' The forest is grown once, and the whole lattice evaluated in one call.
 #' The region's outline is drawn from its rings for polygons (also from
 #' [as_region()]), boxes, disks and their unions, and as the contour of
@@ -44,6 +52,17 @@
 #'   density.
 #' @param dims For three or more dimensions: the coordinates whose pairs are
 #'   shown (at least 2 whole numbers), by default the first four.
+#' @param scale `"linear"` (the default) or `"log"`: colours (and in one
+#'   dimension the y axis) on the scale of the density or of its logarithm,
+#'   which shows the low densities far from the mass; the key is then
+#'   labelled at powers of ten. Cells of density 0 get the lowest colour.
+#' @param key_title The key's title (one string or a plotmath expression).
+#'   By default "density per km^2" when the unit of the coordinates is
+#'   known (from the CRS of sf input or the unit of a spatstat window;
+#'   densities of coordinates in metres are shown per km^2), "per unit^2"
+#'   of another unit, "density" without one; "marginal density" in three or
+#'   more dimensions; "intensity" in place of "density" with
+#'   `intensity = TRUE`.
 #' @param ... Further graphical parameters for [graphics::image()] or
 #'   [graphics::plot()]: their arguments and those of [graphics::par()].
 #'   For maps, `zlim` fixes the colour scale and its key (to compare maps on
@@ -83,7 +102,8 @@ plot.cobaltWren_density <- function(x, grid = NULL, points = TRUE,
                                     col = grDevices::hcl.colors(64, "viridis"),
                                     main = "Forest density estimate", xlab = NULL, ylab = NULL,
                                     levels = NULL, key = TRUE, outline = TRUE, useRaster = TRUE,
-                                    dims = NULL, intensity = FALSE, ...) {
+                                    dims = NULL, intensity = FALSE, scale = c("linear", "log"),
+                                    key_title = NULL, ...) {
   x <- check_density_object(x, "x")
   intensity <- check_flag(intensity, "intensity")
   d <- x$region$dim
@@ -94,33 +114,48 @@ plot.cobaltWren_density <- function(x, grid = NULL, points = TRUE,
   outline <- check_flag(outline, "outline")
   useRaster <- check_flag(useRaster, "useRaster")
   levels <- check_levels(levels)
+  scale <- check_scale(scale)
+  key_title <- check_key_title(key_title)
   labels <- axis_labels(x$x)
   graphical <- graphical_arguments(if (d == 1L) "plot" else "image", ...)
+  units <- density_units(x)
   if (d == 1L) {
     return(invisible(plot_curve(x, grid, points, main, xlab %||% labels[1],
-                                ylab %||% value_name(intensity), levels, graphical, intensity)))
+                                ylab %||% key_title %||%
+                                  density_title(units, 1L, scale, value_name(intensity)),
+                                levels, scale, graphical, intensity)))
   }
   raster <- useRaster && raster_supported()
   if (d == 2L) {
+    key_title <- key_title %||% density_title(units, 2L, scale, value_name(intensity))
     return(invisible(plot_map(x, grid, points, col, main, xlab %||% labels[1],
                               ylab %||% labels[2], levels, key, outline, raster, graphical,
-                              intensity)))
+                              scale, key_title, units, intensity)))
   }
   dims <- check_dims(dims %||% seq_len(min(d, 4L)), d)
+  key_title <- key_title %||%
+    density_title(units, 2L, scale, paste("marginal", value_name(intensity)))
   invisible(plot_marginals(x, dims, grid, points, col, main, labels, levels, key, raster,
-                           graphical, intensity = intensity))
+                           graphical, scale, key_title, units, intensity = intensity))
 }
 
 # ---- one dimension -------------------------------------------------------------------
 
-plot_curve <- function(fit, grid, points, main, xlab, ylab, levels, graphical,
+plot_curve <- function(fit, grid, points, main, xlab, ylab, levels, scale, graphical,
                        intensity = FALSE) {
   xs <- seq(fit$region$lower, fit$region$upper, length.out = grid)
   values <- density_grid(fit, list(xs), intensity = intensity)
   ys <- ifelse(values$inside, values$density, NA_real_)
+  shown <- if (scale == "log") ifelse(ys > 0, ys, NA_real_) else ys
   do.call(function(...) {
-    graphics::plot(xs, ys, type = "l", main = main, xlab = xlab, ylab = ylab, ...)
+    graphics::plot(xs, shown, type = "l", main = main, xlab = xlab, ylab = ylab, axes = FALSE,
+                   log = if (scale == "log") "y" else "", ...)
   }, graphical)
+  graphics::axis(1, at = graphics::axTicks(1), labels = plain_numbers(graphics::axTicks(1)))
+  y_ticks <- graphics::axTicks(2)
+  y_labels <- if (scale == "log") plain_numbers_each(y_ticks) else plain_numbers(y_ticks)
+  graphics::axis(2, at = y_ticks, labels = y_labels)
+  graphics::box()
   thresholds <- density_thresholds(values$density, levels)
   if (length(thresholds)) {
     graphics::abline(h = thresholds, lty = 2, col = "grey40")
@@ -134,52 +169,97 @@ plot_curve <- function(fit, grid, points, main, xlab, ylab, levels, graphical,
 # ---- two dimensions ------------------------------------------------------------------
 
 plot_map <- function(fit, grid, points, col, main, xlab, ylab, levels, key, outline, raster,
-                     graphical, intensity = FALSE) {
+                     graphical, scale = "linear", key_title = "density", units = NULL,
+                     intensity = FALSE) {
   r <- fit$region
   xs <- cell_centres(r$lower[1], r$upper[1], grid)
   ys <- cell_centres(r$lower[2], r$upper[2], grid)
   values <- density_grid(fit, list(xs, ys), intensity = intensity)
   density <- matrix(values$density, grid, grid)
   z <- ifelse(matrix(values$inside, grid, grid), density, NA_real_)
-  zlim <- graphical$zlim %||% density_range(density)
+  colour <- colour_scale(density, graphical$zlim, scale, units)
   graphical$zlim <- NULL
-  draw_map(xs, ys, z, r$lower, r$upper, zlim, col, main, xlab, ylab, key, value_name(intensity),
-           raster, graphical)
-  if (outline) draw_outline(r, xs, ys, matrix(values$inside, grid, grid))
+  frame <- draw_map(xs, ys, colour$z(z), r$lower, r$upper, colour$zlim, col, main, xlab, ylab,
+                    key, key_title, raster, graphical,
+                    asp = map_aspect(fit$crs, graphical$ylim %||% c(r$lower[2], r$upper[2])),
+                    colour = colour)
+  # Cells that straddle the boundary are drawn whole: the outside is painted
+  # over in the background colour.
+  if (outline) mask_outside(r, frame)
   thresholds <- density_thresholds(values$density, levels)
-  draw_level_contours(xs, ys, density, thresholds)
+  contours <- draw_level_contours(xs, ys, density, thresholds, frame)
+  if (outline) draw_outline(r, xs, ys, matrix(values$inside, grid, grid))
   if (points) {
     graphics::points(fit$x, pch = 20, cex = 0.35, col = grDevices::adjustcolor("white", 0.7))
   }
+  draw_contour_labels(contours, frame)
   list(x = xs, y = ys, z = z, levels = thresholds)
 }
 
 # The map of `z` over the box [lower, upper], with equal scales on both
-# axes and the key to its right, inside the plot's own coordinates (as
-# spatstat draws its ribbons), so that anything added later lands where the
-# map says.
+# axes (or `asp`) and the key to its right, inside the plot's own
+# coordinates (as spatstat draws its ribbons), so that anything added later
+# lands where the map says. The axes sit on the frame of the box, however
+# much room the aspect ratio leaves around it, and the axis titles and the
+# title beside them. `colour` is the colour scale (colour_scale()); NULL
+# labels the key with `zlim`'s values.
 #   The caller's `xlim` and `ylim` (in `graphical`) choose the part shown.
+#   Returns the frame: its `xlim` and `ylim`.
 draw_map <- function(xs, ys, z, lower, upper, zlim, col, main, xlab, ylab, key, key_title,
-                     raster, graphical, asp = 1) {
+                     raster, graphical, asp = 1, colour = NULL) {
   xlim <- graphical$xlim %||% c(lower[1], upper[1])
   ylim <- graphical$ylim %||% c(lower[2], upper[2])
   graphical[c("xlim", "ylim")] <- NULL
-  size <- max(abs(diff(xlim)), abs(diff(ylim)))
+  size <- max(abs(diff(xlim)), abs(diff(ylim) * if (is.na(asp)) 1 else asp))
   do.call(function(...) {
     graphics::image(xs, ys, z, col = col, zlim = zlim,
                     xlim = c(xlim[1], xlim[2] + if (key) 0.25 * size else 0), ylim = ylim,
-                    asp = asp, axes = FALSE, main = main, xlab = xlab, ylab = ylab,
+                    asp = asp, axes = FALSE, main = "", xlab = "", ylab = "",
                     useRaster = raster, ...)
   }, graphical)
-  graphics::axis(1, at = inner_ticks(min(xlim), max(xlim)))
-  graphics::axis(2, at = inner_ticks(min(ylim), max(ylim)))
+  frame <- list(xlim = sort(xlim), ylim = sort(ylim))
+  gap <- frame_gap_lines(frame)
+  x_ticks <- inner_ticks(frame$xlim[1], frame$xlim[2])
+  y_ticks <- inner_ticks(frame$ylim[1], frame$ylim[2])
+  graphics::axis(1, at = x_ticks, labels = plain_numbers(x_ticks), pos = frame$ylim[1])
+  mgp <- graphics::par("mgp")
+  # The y axis's numbers read upright when they fit in the margin, else
+  # along the axis.
+  y_labels <- plain_numbers(y_ticks)
+  y_label_lines <- max(graphics::strwidth(y_labels, units = "inches",
+                                          cex = graphics::par("cex.axis"))) /
+    (graphics::par("csi") * graphics::par("mex"))
+  upright <- mgp[2] + y_label_lines + 1.4 <= graphics::par("mar")[2] + gap$left
+  graphics::axis(2, at = y_ticks, labels = y_labels, pos = frame$xlim[1],
+                 las = if (upright) 1 else 0)
+  # Lines of the margin count outwards from the plot region's edge, which
+  # lies `gap` lines beyond the frame.
+  graphics::title(xlab = xlab, line = mgp[1] - gap$bottom)
+  graphics::title(ylab = ylab, line = (if (upright) mgp[2] + y_label_lines + 0.4 else mgp[1]) -
+                    gap$left)
+  graphics::title(main = main, line = (if (key) 1.9 else 1) - gap$top)
   graphics::rect(xlim[1], ylim[1], xlim[2], ylim[2], border = "grey60")
-  if (key) draw_key(xlim[2] + size * c(0.05, 0.1), ylim, zlim, col, key_title, raster)
+  if (key) draw_key(xlim[2] + size * c(0.05, 0.1), ylim, zlim, col, key_title, raster, colour)
+  frame
+}
+
+# The margin lines between the edges of the plot region and the frame of
+# the map, which an aspect ratio may have pushed apart.
+frame_gap_lines <- function(frame) {
+  usr <- graphics::par("usr")
+  pin <- graphics::par("pin")
+  line <- graphics::par("csi") * graphics::par("mex")
+  per_x <- (usr[2] - usr[1]) / pin[1]
+  per_y <- (usr[4] - usr[3]) / pin[2]
+  list(bottom = max(0, (frame$ylim[1] - usr[3]) / per_y / line),
+       left = max(0, (frame$xlim[1] - usr[1]) / per_x / line),
+       top = max(0, (usr[4] - frame$ylim[2]) / per_y / line))
 }
 
 # A vertical colour key over [x[1], x[2]] x [y[1], y[2]] in user
-# coordinates, labelled on its right.
-draw_key <- function(x, y, zlim, col, title, raster) {
+# coordinates, labelled on its right with plain numbers in the key's unit
+# (colour_scale()), its title above.
+draw_key <- function(x, y, zlim, col, title, raster, colour = NULL) {
   if (raster) {
     graphics::rasterImage(grDevices::as.raster(matrix(rev(col), ncol = 1L)), x[1], y[1], x[2],
                           y[2], interpolate = FALSE)
@@ -188,11 +268,123 @@ draw_key <- function(x, y, zlim, col, title, raster) {
     graphics::rect(x[1], steps[-length(steps)], x[2], steps[-1L], col = col, border = NA)
   }
   graphics::rect(x[1], y[1], x[2], y[2], border = "grey30")
-  ticks <- inner_ticks(zlim[1], zlim[2])
-  at <- y[1] + (ticks - zlim[1]) / (zlim[2] - zlim[1]) * (y[2] - y[1])
-  graphics::axis(4, at = at, labels = format(ticks, trim = TRUE), pos = x[2], las = 1,
-                 cex.axis = 0.75, tcl = -0.3, mgp = c(3, 0.4, 0))
-  graphics::text(mean(x), y[2], title, pos = 3, cex = 0.75, xpd = NA)
+  ticks <- if (is.null(colour)) {
+    list(at = inner_ticks(zlim[1], zlim[2]), labels = plain_numbers(inner_ticks(zlim[1], zlim[2])))
+  } else {
+    colour$ticks(zlim)
+  }
+  at <- y[1] + (ticks$at - zlim[1]) / (zlim[2] - zlim[1]) * (y[2] - y[1])
+  graphics::axis(4, at = at, labels = ticks$labels, pos = x[2], las = 1, cex.axis = 0.75,
+                 tcl = -0.3, mgp = c(3, 0.4, 0))
+  # The title above the key, centred on it unless it would leave the
+  # device on the right.
+  width <- graphics::strwidth(title, cex = 0.75)
+  centre <- min(mean(x), graphics::grconvertX(0.995, "ndc", "user") - width / 2)
+  graphics::text(centre, y[2] + graphics::strheight("M", cex = 0.75), title, adj = c(0.5, 0),
+                 cex = 0.75, xpd = NA)
+}
+
+# Numbers as people write them: no exponent, thousands separated, with the
+# digits that their spacing (or a single number's size) needs.
+plain_numbers <- function(v) {
+  if (!length(v)) return(character(0))
+  u <- sort(unique(v[is.finite(v)]))
+  step <- if (length(u) > 1L) min(diff(u)) else abs(u[1])
+  digits <- if (length(u) && is.finite(step) && step > 0) -floor(log10(step)) + 1 else 0
+  digits <- max(0, min(15, digits))
+  out <- formatC(v, format = "f", digits = digits, big.mark = ",")
+  if (digits > 0) {
+    out <- sub("0+$", "", out)
+    out <- sub("\\.$", "", out)
+  }
+  out[out == "-0"] <- "0"
+  out
+}
+
+# The unit of the coordinates: the unit of the fit's CRS or of its spatstat
+# window, "degree" for longitude and latitude, NULL when unknown.
+density_units <- function(fit) {
+  crs <- fit$crs
+  if (!is.null(crs) && requireNamespace("sf", quietly = TRUE)) {
+    if (isTRUE(sf::st_is_longlat(crs))) return("degree")
+    unit <- tryCatch(crs$units, error = function(e) NULL)
+    if (is.character(unit) && length(unit) == 1L && !is.na(unit) && nzchar(unit)) return(unit)
+  }
+  unit <- fit$units
+  if (is.character(unit) && length(unit) == 1L && !is.na(unit) && nzchar(unit)) unit else NULL
+}
+
+# Densities per square metre are shown per square kilometre.
+metre_names <- c("m", "metre", "metres", "meter", "meters")
+
+# The key's title: "density per km^2" (the unit of the coordinates,
+# squared in two dimensions), "density" without a unit.
+density_title <- function(units, d, scale, what = "density") {
+  if (!is.null(units) && units %in% metre_names) units <- "km"
+  if (!is.null(units) && units %in% c("kilometre", "kilometres", "kilometer", "kilometers")) {
+    units <- "km"
+  }
+  title <- if (is.null(units)) {
+    what
+  } else if (d == 1L) {
+    sprintf("%s per %s", what, units)
+  } else {
+    bquote(.(what) ~ "per" ~ .(units)^.(d))
+  }
+  if (scale == "log") {
+    title <- if (is.character(title)) paste(title, "(log scale)") else
+      bquote(.(title) ~ "(log scale)")
+  }
+  title
+}
+
+# The colours of a map: `zlim` (the caller's, in the fit's own units, or
+# the range of the densities), the values drawn (`z()`: the densities, or
+# their logarithms on the log scale) and the key's ticks in the key's unit
+# (per square kilometre for coordinates in metres, else per unit of the
+# coordinates).
+colour_scale <- function(density, zlim, scale, units) {
+  factor <- if (!is.null(units) && units %in% metre_names) 1e6 else 1
+  if (scale == "linear") {
+    zlim <- zlim %||% density_range(density)
+    return(list(zlim = zlim, z = function(z) z, ticks = function(zlim) {
+      at <- inner_ticks(zlim[1] * factor, zlim[2] * factor)
+      list(at = at / factor, labels = plain_numbers(at))
+    }))
+  }
+  positive <- density[is.finite(density) & density > 0]
+  zlim <- if (!is.null(zlim)) {
+    log10(pmax(zlim, if (length(positive)) min(positive) else 1e-300))
+  } else if (length(positive)) {
+    range(log10(positive))
+  } else {
+    c(0, 1)
+  }
+  if (zlim[2] <= zlim[1]) zlim <- zlim[1] + c(-0.5, 0.5)
+  list(zlim = zlim,
+       z = function(z) ifelse(is.na(z), NA_real_, log10(pmax(z, 10^zlim[1]))),
+       ticks = function(zlim) {
+         shift <- log10(factor)
+         powers <- seq(ceiling(zlim[1] + shift), floor(zlim[2] + shift))
+         steps <- if (length(powers) >= 3L) 1 else c(1, 2, 5)
+         at <- sort(unique(as.vector(outer(steps, 10^seq(floor(zlim[1] + shift),
+                                                          ceiling(zlim[2] + shift))))))
+         at <- at[log10(at) >= zlim[1] + shift - 1e-9 & log10(at) <= zlim[2] + shift + 1e-9]
+         list(at = log10(at) - shift, labels = plain_numbers_each(at))
+       })
+}
+
+# Plain numbers, each with its own digits (for the ticks of a log scale).
+plain_numbers_each <- function(v) vapply(v, plain_numbers, character(1))
+
+# The aspect ratio of a map: 1 for projected coordinates, and for
+# longitude and latitude 1 / cos(the mid-latitude), as sf draws them, so
+# that a degree of longitude is as long as it is on the ground there.
+map_aspect <- function(crs, ylim) {
+  if (is.null(crs) || !requireNamespace("sf", quietly = TRUE) || !isTRUE(sf::st_is_longlat(crs))) {
+    return(1)
+  }
+  1 / cos(mean(ylim) * pi / 180)
 }
 
 inner_ticks <- function(from, to) {
@@ -252,10 +444,86 @@ region_rings <- function(shape) {
          NULL)
 }
 
-draw_level_contours <- function(xs, ys, density, thresholds) {
+# Paints the part of the frame outside the region in the background
+# colour, when the region's boundary is known as rings: the frame and the
+# rings filled by the even-odd rule. Parts of a union that overlap would be
+# painted too, so a union is painted only when its parts' boxes are
+# disjoint.
+mask_outside <- function(region, frame) {
+  rings <- region_rings(region$shape)
+  if (is.null(rings) || !rings_disjoint(region$shape)) return(invisible())
+  background <- graphics::par("bg")
+  if (identical(background, "transparent") || is.na(background)) background <- "white"
+  x <- c(frame$xlim[c(1, 2, 2, 1)], unlist(lapply(rings, function(r) c(NA, r$x))))
+  y <- c(frame$ylim[c(1, 1, 2, 2)], unlist(lapply(rings, function(r) c(NA, r$y))))
+  graphics::polypath(x, y, rule = "evenodd", col = background, border = NA)
+  graphics::rect(frame$xlim[1], frame$ylim[1], frame$xlim[2], frame$ylim[2], border = "grey60")
+  invisible()
+}
+
+# Whether the rings of a shape bound its inside by the even-odd rule: not
+# for a union whose parts' boxes overlap (their overlap would count twice),
+# nor for a winding-rule polygon whose rings overlap one another.
+rings_disjoint <- function(shape) {
+  if (!identical(shape$kind, "union")) return(TRUE)
+  boxes <- lapply(shape$parts, function(part) {
+    rings <- region_rings(part)
+    c(min(unlist(lapply(rings, `[[`, "x"))), max(unlist(lapply(rings, `[[`, "x"))),
+      min(unlist(lapply(rings, `[[`, "y"))), max(unlist(lapply(rings, `[[`, "y"))))
+  })
+  for (i in seq_along(boxes)) {
+    for (j in seq_len(i - 1L)) {
+      a <- boxes[[i]]
+      b <- boxes[[j]]
+      if (a[1] <= b[2] && b[1] <= a[2] && a[3] <= b[4] && b[3] <= a[4]) return(FALSE)
+    }
+  }
+  all(vapply(shape$parts, rings_disjoint, logical(1)))
+}
+
+draw_level_contours <- function(xs, ys, density, thresholds, frame = NULL) {
   if (!length(thresholds)) return(invisible())
-  graphics::contour(xs, ys, density, levels = thresholds, labels = names(thresholds),
-                    add = TRUE, col = "white", lwd = 1.3, labcex = 0.8)
+  graphics::contour(xs, ys, density, levels = thresholds, drawlabels = FALSE, add = TRUE,
+                    col = "white", lwd = 1.3)
+  attr(thresholds, "lines") <- grDevices::contourLines(xs, ys, density, levels = thresholds)
+  invisible(thresholds)
+}
+
+# Labels every level's contour once, upright, on a light box with dark
+# text, where its longest line is highest (the levels' tops seldom meet),
+# moved inside the frame when it would stick out.
+draw_contour_labels <- function(thresholds, frame, cex = 0.75) {
+  if (!length(thresholds)) return(invisible())
+  lines <- attr(thresholds, "lines") %||% list()
+  placed <- list()
+  for (k in seq_along(thresholds)) {
+    on_level <- Filter(function(l) isTRUE(all.equal(l$level, unname(thresholds[k]))), lines)
+    if (!length(on_level)) next
+    line <- on_level[[which.max(vapply(on_level, function(l) length(l$x), integer(1)))]]
+    label <- names(thresholds)[k]
+    w <- graphics::strwidth(label, cex = cex) * 1.3
+    h <- graphics::strheight(label, cex = cex) * 1.8
+    # Candidate places along the line, the highest first; the first that
+    # does not cover a label already placed.
+    order <- order(line$y, decreasing = TRUE)
+    spot <- NULL
+    for (i in order[seq(1L, length(order), length.out = min(length(order), 40L))]) {
+      cx <- min(max(line$x[i], frame$xlim[1] + w / 2), frame$xlim[2] - w / 2)
+      cy <- min(max(line$y[i], frame$ylim[1] + h / 2), frame$ylim[2] - h / 2)
+      clear <- all(vapply(placed, function(p) abs(p[1] - cx) > w || abs(p[2] - cy) > h,
+                          logical(1)))
+      if (clear) {
+        spot <- c(cx, cy)
+        break
+      }
+    }
+    if (is.null(spot)) next
+    placed[[length(placed) + 1L]] <- spot
+    graphics::rect(spot[1] - w / 2, spot[2] - h / 2, spot[1] + w / 2, spot[2] + h / 2,
+                   col = grDevices::adjustcolor("white", 0.85), border = NA)
+    graphics::text(spot[1], spot[2], label, cex = cex, col = "grey10", font = 2)
+  }
+  invisible()
 }
 
 # The density thresholds of the highest-density regions holding the shares
@@ -279,7 +547,8 @@ density_thresholds <- function(density, levels) {
 # (the Halton points of their box), all pairs in one call of the estimator.
 # A cell whose points all lie outside the region is blank.
 plot_marginals <- function(fit, dims, grid, points, col, main, labels, levels, key, raster,
-                           graphical, n_other = 32L, intensity = FALSE) {
+                           graphical, scale = "linear", key_title = "marginal density",
+                           units = NULL, n_other = 32L, intensity = FALSE) {
   r <- fit$region
   d <- r$dim
   pairs <- utils::combn(dims, 2L, simplify = FALSE)
@@ -311,7 +580,8 @@ plot_marginals <- function(fit, dims, grid, points, col, main, labels, levels, k
          z = matrix(ifelse(seen, marginal, NA_real_), grid, grid),
          levels = density_thresholds(marginal, levels))
   })
-  zlim <- graphical$zlim %||% density_range(unlist(lapply(maps, `[[`, "density")))
+  colour <- colour_scale(unlist(lapply(maps, `[[`, "density")), graphical$zlim, scale, units)
+  zlim <- colour$zlim
   graphical$zlim <- NULL
   k <- length(dims)
   panels <- max(1L, k - 1L)
@@ -325,21 +595,22 @@ plot_marginals <- function(fit, dims, grid, points, col, main, labels, levels, k
       if (j <= i) {
         graphics::plot.new()
         if (key && row == panels && column == 1L) {
-          draw_panel_key(zlim, col, raster, if (intensity) "marginal intensity")
+          draw_panel_key(zlim, col, raster, key_title, colour)
         }
         next
       }
       map <- maps[[which(vapply(pairs, function(p) identical(p, dims[c(i, j)]), logical(1)))]]
       a <- map$dims[1]
       b <- map$dims[2]
-      draw_map(map$x, map$y, map$z, r$lower[c(a, b)], r$upper[c(a, b)], zlim, col, "",
-               labels[a], labels[b], key && k == 2L, value_name(intensity), raster, graphical,
-               asp = NA)
-      draw_level_contours(map$x, map$y, map$density, map$levels)
+      frame <- draw_map(map$x, map$y, colour$z(map$z), r$lower[c(a, b)], r$upper[c(a, b)],
+                        zlim, col, "", labels[a], labels[b], key && k == 2L, key_title, raster,
+                        graphical, asp = NA, colour = colour)
+      thresholds <- draw_level_contours(map$x, map$y, map$density, map$levels, frame)
       if (points) {
         graphics::points(fit$x[, a], fit$x[, b], pch = 20, cex = 0.3,
                          col = grDevices::adjustcolor("white", 0.6))
       }
+      draw_contour_labels(thresholds, frame)
     }
   }
   graphics::mtext(main, side = 3, outer = TRUE, line = 0.8, font = 2)
@@ -347,9 +618,9 @@ plot_marginals <- function(fit, dims, grid, points, col, main, labels, levels, k
 }
 
 # The key in a panel of its own.
-draw_panel_key <- function(zlim, col, raster, title = NULL) {
+draw_panel_key <- function(zlim, col, raster, title = NULL, colour = NULL) {
   graphics::plot.window(c(0, 1), c(0, 1))
-  draw_key(c(0.35, 0.5), c(0.1, 0.85), zlim, col, title %||% "marginal density", raster)
+  draw_key(c(0.35, 0.5), c(0.1, 0.85), zlim, col, title %||% "marginal density", raster, colour)
 }
 
 # ---- arguments -----------------------------------------------------------------------
@@ -362,6 +633,23 @@ check_levels <- function(levels, call = sys.call(-1L)) {
               levels, call)
   }
   sort(unique(as.double(levels)))
+}
+
+check_scale <- function(scale, call = sys.call(-1L)) {
+  if (identical(scale, c("linear", "log"))) return("linear")
+  if (!is.character(scale) || length(scale) != 1L || is.na(scale) ||
+      !(scale %in% c("linear", "log"))) {
+    abort_arg("scale", "\"linear\" or \"log\"", scale, call)
+  }
+  scale
+}
+
+check_key_title <- function(key_title, call = sys.call(-1L)) {
+  ok <- is.null(key_title) || is.expression(key_title) || is.call(key_title) ||
+    is.name(key_title) || (is.character(key_title) && length(key_title) == 1L &&
+                             !is.na(key_title))
+  if (!ok) abort_arg("key_title", "NULL, one string or a plotmath expression", key_title, call)
+  key_title
 }
 
 check_dims <- function(dims, d, call = sys.call(-1L)) {
@@ -387,7 +675,7 @@ graphical_arguments <- function(drawing, ...) {
   nms <- dots_names(...)
   if (length(nms) == 0L) return(list())
   own <- c("grid", "points", "col", "main", "xlab", "ylab", "levels", "key", "outline",
-           "useRaster", "dims", "intensity")
+           "useRaster", "dims", "intensity", "scale", "key_title")
   usable <- setdiff(c(names(formals(utils::getS3method(drawing, "default"))),
                       names(graphics::par())), c("...", own, "axes", "add", "x", "y", "z"))
   unused <- !nzchar(nms) | !(nms %in% usable)

@@ -44,7 +44,9 @@
 #'
 #' @param subregion A region of the fit's dimension (see [regions]), or a
 #'   spatstat `owin` or sf polygons (see [as_region()]); by default the
-#'   fit's region. Several subregions: a list of these (named or not), sf
+#'   fit's region. sf polygons, or a region made from them, must be in the
+#'   fit's CRS when the fit has one (an error of class
+#'   `"cobaltWren_crs_mismatch"` otherwise). Several subregions: a list of these (named or not), sf
 #'   polygons with more than one feature (one subregion per feature; use
 #'   `sf::st_union()` first for their union) or a spatstat tessellation
 #'   (`tess`, one subregion per tile).
@@ -110,14 +112,24 @@ probability <- function(fit, subregion = NULL, n = 4096L, replicates = 8L, inten
                         se = "quadrature", B = 100L, cluster = NULL) {
   call <- sys.call()
   fit <- check_density_object(fit, "fit", call)
+  if (inherits(subregion, c("sf", "sfc"))) {
+    require_suggested("sf", "probability() of sf polygons", call)
+    check_crs_match(sf_crs_or_null(subregion), fit$crs, "`subregion`", "the fit", "subregion",
+                    call)
+  }
   set <- if (!is.null(subregion)) subregion_set(subregion, fit$region$dim, call)
+  for (region in set$regions) {
+    check_crs_match(region$crs, fit$crs, "`subregion`", "the fit", "subregion", call)
+  }
   subregion <- if (is.null(subregion)) {
     fit$region
   } else if (!is.null(set)) {
     NULL
   } else {
-    check_subregion(if (is_spatial_region(subregion)) as_region(subregion) else subregion,
-                    fit$region$dim, call)
+    checked <- check_subregion(if (is_spatial_region(subregion)) as_region(subregion) else subregion,
+                               fit$region$dim, call)
+    check_crs_match(checked$crs, fit$crs, "`subregion`", "the fit", "subregion", call)
+    checked
   }
   n <- check_whole(n, "n", min = 16, max = 2^24, call = call)
   replicates <- check_whole(replicates, "replicates", min = 2, max = 1000, call = call)

@@ -13,7 +13,8 @@
 # fold's training points (a map of all the points would have seen the
 # held-out ones), and the held-out densities are those of the points' own
 # coordinates, g_k(T_k(x)) T_k'(x).
-depth_selection <- function(parts, call = sys.call(-1L), workers = NULL,
+depth_selection <- function(parts, call = sys.call(-1L), folds_given = TRUE,
+                            folds_advice = NULL, workers = NULL,
                             budget = selection_seconds(call), warp = "none") {
   x <- parts$x
   r <- parts$region
@@ -21,7 +22,8 @@ depth_selection <- function(parts, call = sys.call(-1L), workers = NULL,
   score <- plan$score
   locations <- point_locations(x)
   n_locations <- max(locations)
-  folds <- check_folds(plan$selection$folds, "folds", n_locations, call)
+  folds <- check_folds(plan$selection$folds, "folds", n_locations, call, folds_given,
+                       folds_advice)
   if (is.null(parts$seed)) parts$seed <- draw_forest_seed()
   n_integral <- plan$selection$n_integral %||% default_integral_points(nrow(x))
   draws <- selection_draws(locations, folds, n_integral, r, plan$n_trees, parts$seed)
@@ -43,7 +45,14 @@ depth_selection <- function(parts, call = sys.call(-1L), workers = NULL,
     grown$region <- warped_region(r, marginal_warp(x, r$lower, r$upper))
     plan$n_mc <- integer()
   }
-  run <- estimator_runner(grown, workers, call, lapply(folded, `[[`, "region"))
+  # R frees what each call leaves behind only at its next collection; the
+  # collector keeps the selection within what the memory guard expects.
+  sizes <- selection_sizes(x, draws, inside, folds)
+  collect <- selection_collector(selection_setup_garbage_bytes(sizes))
+  fold_garbage <- selection_fold_garbage_bytes(sizes)
+  depth_garbage <- selection_depth_garbage_bytes(sizes, r)
+  run <- estimator_runner(grown, workers, call, lapply(folded, `[[`, "region"),
+                          after_call = function() collect(fold_garbage / 2))
   progress <- selection_progress(if (search) NA else length(depths) * folds)
   on.exit(progress$done())
   started <- elapsed_seconds()
@@ -56,7 +65,8 @@ depth_selection <- function(parts, call = sys.call(-1L), workers = NULL,
     plan <- plan_at_depth(plan, grown$region, depth)
     at_depth <- grown
     at_depth$settings <- plan_settings(plan, depth)
-    if (!selection_depth_allowed(at_depth, depth, nrow(draws$integral),
+    collect(depth_garbage)
+    if (!selection_depth_allowed(at_depth, depth, sizes, length(scored) + 1L,
                                  !search || !length(scored), call)) {
       bound <- list(kind = "memory", depth = depth)
       break
@@ -282,9 +292,18 @@ check_workers <- function(workers, arg = "workers", call = sys.call(-1L)) {
 # forest_native_settings() beyond `parts`) that returns their results in
 # order: here, in forked processes, on a cluster's workers or on a future
 # plan's.
-estimator_runner <- function(parts, workers, call, fold_regions = NULL) {
+estimator_runner <- function(parts, workers, call, fold_regions = NULL,
+                             after_call = function() invisible()) {
   one <- function(args) worker_selection_call(args, parts, fold_regions)
-  if (is.null(workers)) return(function(calls) lapply(calls, one))
+  if (is.null(workers)) {
+    return(function(calls) {
+      lapply(calls, function(args) {
+        value <- one(args)
+        after_call()
+        value
+      })
+    })
+  }
   if (is.numeric(workers)) {
     return(function(calls) {
       values <- parallel::mclapply(calls, one, mc.cores = min(workers, length(calls)),
@@ -364,8 +383,10 @@ fit_by_selection <- function(parts, workers, call = sys.call(-1L)) {
 }
 
 selected_candidate <- function(parts, warp, workers, inside, volume, budget, call) {
-  selection <- depth_selection(parts, call = call, workers = workers, budget = budget,
-                               warp = warp)
+  selection <- depth_selection(parts, call = call, folds_given = FALSE,
+                               folds_advice = paste("Give `max_depth` as a depth (a whole",
+                                                    "number) or \"rule\" instead of \"cv\"."),
+                               workers = workers, budget = budget, warp = warp)
   plan <- plan_with_selection(parts$plan, selection)
   plan$warp <- warp
   fit <- list(x = parts$x, region = parts$region, settings = plan_settings(plan),

@@ -157,6 +157,7 @@ select_depth <- function(x, region, folds = 5L, depths = NULL, n_trees = 30L, n_
                           "seed", "coords", "n_integral", "score", "workers"))
   score <- check_score(score)
   workers <- check_workers(workers)
+  folds_given <- !missing(folds)
   input <- density_training_input(x, if (!missing(region)) region, coords, sys.call())
   parts <- check_density_parts(input$x, input$region, n_trees, "cv", n_mc, random_split,
                                if (is.null(seed)) 1L else seed,
@@ -166,7 +167,7 @@ select_depth <- function(x, region, folds = 5L, depths = NULL, n_trees = 30L, n_
   # Drawn by depth_selection() once the folds have passed their check too.
   if (is.null(seed)) parts["seed"] <- list(NULL)
   warn_training_outside_region(parts$x, parts$region)
-  depth_selection(parts, sys.call(), workers = workers)
+  depth_selection(parts, sys.call(), folds_given, workers = workers)
 }
 
 check_score <- function(score, arg = "score", call = sys.call(-1L)) {
@@ -227,12 +228,15 @@ group_trees <- function(n_trees) as.integer(max(1L, min(5L, n_trees %/% 2L)))
 # Whether the forest at `depth` passes the memory guard and the box's
 # scale. In a search the first refused depth ends it; a refusal of the
 # first candidate, or of any depth the user listed, is the user's error.
-selection_depth_allowed <- function(parts, depth, n_integral_inside, raise, call) {
+# `sizes` are the selection's (selection_sizes()), `scored` the number of
+# depths scored with this one.
+selection_depth_allowed <- function(parts, depth, sizes, scored, raise, call) {
   s <- parts$settings
   n <- nrow(parts$x)
   check <- function() {
     check_forest_memory(s$n_trees, depth, parts$region, s$n_mc, n,
-                        n_eval = n + n_integral_inside, call = call)
+                        n_eval = n + sizes$n_integral_inside, call = call)
+    check_selection_memory(sizes, depth, parts$region, s$n_mc, scored, call)
     check_density_scale(parts$region, n, depth, s$n_mc, s$random_split, call = call)
   }
   if (raise) {
@@ -245,6 +249,36 @@ selection_depth_allowed <- function(parts, depth, n_integral_inside, raise, call
   }, cobaltWren_bad_argument = function(e) FALSE)
 }
 
+# A selection allocates R vectors for every fold of every depth (the
+# fold's training rows, the two groups' densities, their products), which
+# R frees only at its next collection. The collector counts what one fold
+# leaves behind and collects once that passes selection_garbage_bytes, so
+# that the selection's peak stays within what the memory guard expects
+# (selection_memory_bytes()) whatever R's own trigger.
+#   `since` is what was left before the first depth.
+selection_collector <- function(since, bound = selection_garbage_bytes) {
+  function(bytes) {
+    since <<- since + bytes
+    if (since > bound) {
+      gc(verbose = FALSE, full = FALSE)
+      since <<- 0
+    }
+    invisible()
+  }
+}
+
+# The numbers that the selection's memory depends on: the points, those
+# inside the region, the integral's points (drawn and kept), the folds and
+# the largest fold's training rows, held-out rows and evaluated rows.
+selection_sizes <- function(x, draws, inside, folds) {
+  per_fold <- tabulate(draws$fold, folds)
+  held <- tabulate(draws$fold[inside], folds)
+  n_integral_inside <- nrow(draws$integral)
+  list(n = nrow(x), d = ncol(x), n_inside = sum(inside), folds = folds,
+       group_trees = draws$group_trees, n_integral = draws$n_integral,
+       n_integral_inside = n_integral_inside, n_train = nrow(x) - min(per_fold),
+       n_held = max(held), n_eval = max(held) + n_integral_inside)
+}
 
 # cli's progress bar in an interactive session (shown once the selection
 # has run two seconds), nothing otherwise.

@@ -23,7 +23,11 @@ density_plan <- function(x, region, n_trees, max_depth, n_mc, random_split,
                          selection = list(folds = 5L, depths = NULL, n_integral = NULL),
                          depth_words = TRUE, names = density_part_names(), call = sys.call(-1L),
                          score = "loglik", warp = NULL, mixture = NULL) {
-  depth <- if (depth_words) depth_choice(max_depth) else if (is.null(max_depth)) "rule"
+  depth <- if (depth_words) {
+    depth_choice(max_depth, names[["max_depth"]], call)
+  } else if (is.null(max_depth)) {
+    "rule"
+  }
   if (!is_depth_word(depth)) {
     depth <- check_whole(max_depth, names[["max_depth"]], min = 0, max = 62, call = call)
   }
@@ -135,9 +139,17 @@ check_depths <- function(depths, arg, call = sys.call(-1L)) {
   sort(unique(as.integer(depths)))
 }
 
-# `max_depth` as forest_density() takes it: NULL is "auto"; the words stay
-# themselves, and anything else goes on to be checked as a depth.
-depth_choice <- function(max_depth) if (is.null(max_depth)) "auto" else max_depth
+# `max_depth` as forest_density() takes it: NULL is "auto"; the words "cv"
+# and "rule" stay themselves, any other string is refused with the words
+# there are, and anything else goes on to be checked as a depth.
+depth_choice <- function(max_depth, arg = "max_depth", call = sys.call(-1L)) {
+  if (is.null(max_depth)) return("auto")
+  if (is.character(max_depth) && length(max_depth) == 1L && !is.na(max_depth) &&
+      !(max_depth %in% c("cv", "rule"))) {
+    abort_arg(arg, "a whole number from 0 to 62, \"cv\", \"rule\" or NULL", max_depth, call)
+  }
+  max_depth
+}
 
 is_depth_word <- function(x) {
   is.character(x) && length(x) == 1L && !is.na(x) && x %in% c("auto", "rule", "cv")

@@ -98,7 +98,11 @@
 #' settings (see [density_list]). A spatstat window (`owin`) or sf polygons given as
 #' `region` are turned into a region by [as_region()], and sf POINT
 #' geometries given as `x` give their coordinates (both in the same CRS when
-#' both are sf objects). A data frame that holds other columns besides the
+#' both are sf objects, and in the CRS of a region made from sf polygons).
+#' The fit keeps the CRS of its sf input as `crs` (and the unit of length of
+#' a spatstat window as `units`); predict() and probability() compare it
+#' with the CRS of sf input they are given, and the grids and maps of the
+#' fit carry it. A data frame that holds other columns besides the
 #' coordinates (names, dates, marks) needs `coords` to say which columns are
 #' the coordinates; the fit keeps their names, and
 #' [predict()][predict.cobaltWren_density] finds columns of those names in its
@@ -323,12 +327,18 @@ forest_density <- function(x, region, n_trees = NULL, max_depth = NULL, n_mc = N
     fit <- list(x = parts$x, region = parts$region, settings = plan_settings(plan),
                 seed = parts$seed, plan = plan, selection = NULL)
     if (identical(plan$warp, "marginal")) fit <- warp_fixed_depth(fit)
-    return(structure(c(fit, list(call = call)), class = "cobaltWren_density"))
+    fit <- structure(c(fit, list(call = call)), class = "cobaltWren_density")
+  } else {
+    fit <- fit_by_selection(parts, workers, sys.call())
+    fit$call <- call
+    fit <- structure(fit, class = c(if (!is.null(fit$mixture)) "cobaltWren_mixture",
+                                    "cobaltWren_density"))
   }
-  chosen <- fit_by_selection(parts, workers)
-  chosen$call <- call
-  structure(chosen,
-            class = c(if (!is.null(chosen$mixture)) "cobaltWren_mixture", "cobaltWren_density"))
+  # Where the coordinates came from: the CRS of sf input, the unit of a
+  # spatstat window.
+  if (!is.null(input$crs)) fit$crs <- input$crs
+  if (!is.null(input$units)) fit$units <- input$units
+  fit
 }
 
 # Trees of a fit whose depth is chosen from the data, unless given: in all,
@@ -391,7 +401,9 @@ draw_forest_seed <- function() sample.int(.Machine$integer.max, 1L)
 #'   points of [forest_density()]. The default is the training points. A
 #'   spatstat point pattern (`ppp`) or sf POINT geometries give their x and
 #'   y; a data frame with every training column's name gives those columns,
-#'   whatever else it holds (otherwise choose them with `coords`). A list
+#'   whatever else it holds (otherwise choose them with `coords`). sf points
+#'   must be in the fit's CRS when the fit has one (an error of class
+#'   `"cobaltWren_crs_mismatch"` otherwise). A list
 #'   of such point sets (or a spatstat list of point patterns) is evaluated
 #'   in one call of the estimator and gives a list of results.
 #' @param cluster `NULL` (evaluate here), a cluster from

@@ -28,6 +28,14 @@
 #'   first with `sf::st_transform()`.
 #' * a region is returned as it is.
 #'
+#' A region made from sf geometries keeps their coordinate reference system
+#' in its field `crs` (spatstat windows have none). A fit made with it
+#' keeps it too, and the fit's later uses with sf input ([predict()],
+#' [probability()]) and a fit of sf points in such a region compare the
+#' CRSs: coordinates in different ones are refused with an error of class
+#' `"cobaltWren_crs_mismatch"` that names both, to be transformed with
+#' `sf::st_transform()` first.
+#'
 #' The result is one of the package's shapes (or their union), tested in the
 #' package's compiled code like any other. Like every region it is closed:
 #' points on the boundary are inside. spatstat's `inside.owin()` also
@@ -232,6 +240,10 @@ sfc_region <- function(geometry, call) {
                           if (length(polygons) == 1L) "" else "s", n_rings,
                           if (n_rings == 1L) "" else "s", n_vertices,
                           if (length(polygons) > 1L) " within each polygon, their union" else "")
+  # The coordinates mean something only in their CRS: fits and later uses
+  # compare it.
+  crs <- sf::st_crs(geometry)
+  if (!is.na(crs)) region$crs <- crs
   region$spatial <- geometry  # for Window() of a fit
   region
 }

@@ -111,6 +111,22 @@ validate_region <- function(region, arg = "region", call = sys.call(-1L)) {
   invisible(region)
 }
 
+#' Print a region
+#'
+#' `format()` describes a region in three lines: its dimension and how its
+#' membership is tested (a shape in the package's compiled code, a compiled
+#' C++ predicate, or an R predicate), its label (what it was made of) and
+#' its bounding box. `print()` writes those lines.
+#'
+#' @param x A region (see [regions]).
+#' @param ... Not used.
+#' @return `format()`: a character vector of lines. `print()`: `x`,
+#'   invisibly.
+#' @seealso [regions], [validate_region()].
+#' @examples
+#' disc <- region_ball(c(0, 0), 1)
+#' print(disc)
+#' format(disc & region_box(c(0, 0), c(1, 1)))
 #' @export
 format.cobaltWren_region <- function(x, ...) {
   kind <- switch(region_kind(x),
@@ -123,6 +139,7 @@ format.cobaltWren_region <- function(x, ...) {
     sprintf("  bounding box: %s", format_box(x$lower, x$upper)))
 }
 
+#' @rdname format.cobaltWren_region
 #' @export
 print.cobaltWren_region <- function(x, ...) {
   cat(format(x, ...), sep = "\n")

@@ -38,14 +38,14 @@ chain_streams <- function(k) {
   streams
 }
 
-# One chain after another, here, up to the first that fails: later chains
-# would not be reported.
+# One chain after another, here. A chain that stalls or meets a bad value
+# of f does not stop the later ones, as on workers, so that the result is
+# the same wherever the chains run; an error of f itself ends the call.
 run_chains_here <- function(tasks, f) {
   results <- vector("list", length(tasks))
   for (i in seq_along(tasks)) {
     start_stream(tasks[[i]]$seed)
     results[[i]] <- walk_chain(tasks[[i]], f)
-    if (chain_failed(results[[i]])) return(results[seq_len(i)])
   }
   results
 }
@@ -58,8 +58,13 @@ start_stream <- function(seed) {
   if (identical(RNGkind()[2L], "Box-Muller")) RNGkind(normal.kind = "Box-Muller")
 }
 
-chain_failed <- function(result) {
-  !is.null(result$error) || !is.null(result$refused) || !is.null(attr(result$points, "stopped"))
+# How a chain ended: "done", "stalled" (at `max_attempts`), "bad_value" (f
+# returned something other than one number) or "bad_start" (f(start) is not
+# one finite number).
+chain_status <- function(result) {
+  if (!is.null(result$refused)) return("bad_start")
+  stopped <- attr(result$points, "stopped")
+  if (is.null(stopped)) "done" else if (identical(stopped, "bad_value")) "bad_value" else "stalled"
 }
 
 # One chain on a worker (through on_worker()). An error (of f, say) comes

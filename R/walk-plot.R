@@ -40,7 +40,8 @@ plot.cobaltWren_walk <- function(x, grid = 100L, contour = TRUE, main = "Level-s
   if (ncol(pts) == 1L) {
     step <- sequence(tabulate(chain, chains))
     graphics::plot(range(step), range(pts[, 1]), type = "n", main = main,
-                   xlab = "recorded point", ylab = labels[1], ...)
+                   xlab = "recorded point", ylab = labels[1], axes = FALSE, ...)
+    plain_axes()
     for (k in unique(chain)) {
       graphics::lines(step[chain == k], pts[chain == k, 1], col = colours[k])
     }
@@ -55,7 +56,8 @@ plot.cobaltWren_walk <- function(x, grid = 100L, contour = TRUE, main = "Level-s
   xs <- padded_range(pts[, 1])
   ys <- padded_range(pts[, 2])
   graphics::plot(pts, type = "n", asp = 1, xlim = xs, ylim = ys, main = main, xlab = labels[1],
-                 ylab = labels[2], ...)
+                 ylab = labels[2], axes = FALSE, ...)
+  plain_axes()
   f <- attr(x, "walk")$f
   drawn <- FALSE
   if (contour && is.function(f)) {
@@ -79,6 +81,15 @@ plot.cobaltWren_walk <- function(x, grid = 100L, contour = TRUE, main = "Level-s
 }
 
 level_set_colour <- "grey45"
+
+# Axes labelled with plain numbers (no exponents) around the plot's box.
+plain_axes <- function() {
+  for (side in 1:2) {
+    at <- graphics::axTicks(side)
+    graphics::axis(side, at = at, labels = plain_numbers(at))
+  }
+  graphics::box()
+}
 
 # One colour per chain; a single chain keeps the plot's usual blue.
 chain_colours <- function(chains) {

@@ -55,11 +55,12 @@
 #' yours is entered.) With one chain (the default) the walk draws from your
 #' generator directly, as described above.
 #'
-#' When a chain stops with an error (stalled, or a bad value of `f`), the
-#' chains before it have finished; the error carries their points and the
-#' failing chain's points so far, and later chains are not reported (they
-#' may have run on workers, but the condition is the same however many
-#' workers there are).
+#' A chain that stops (stalled, or a bad value of `f`) does not stop the
+#' others: every chain runs, here or on the workers, and the call then ends
+#' with the error of the first chain that stopped. The error carries the
+#' points of every chain (those of a stopped chain so far) and how each
+#' chain ended, and is the same however many workers there are. An error
+#' raised by `f` itself ends the call as `f` raised it.
 #'
 #' @param n Number of points to record per chain (a non-negative whole
 #'   number).
@@ -105,9 +106,11 @@
 #'   ([plot.cobaltWren_walk()]); subsetting with `[` gives a plain matrix.
 #'
 #'   The errors `"cobaltWren_walk_stalled"` and `"cobaltWren_bad_f_value"`
-#'   carry the points recorded so far as such a matrix in their element
-#'   `points`, with `chain` (the chain that stopped) and `attempts` (the
-#'   attempts each chain made).
+#'   carry the points recorded by every chain as such a matrix in their
+#'   element `points`, with `chain` (the first chain that stopped), `status`
+#'   (how each chain ended: `"done"`, `"stalled"`, `"bad_value"` for a value
+#'   of `f` that is not one number, `"bad_start"` for `f(start)` that is not
+#'   one finite number) and `attempts` (the attempts each chain made).
 #' @examples
 #' set.seed(1)
 #' circle <- function(p) sum(p^2) - 1
@@ -179,21 +182,22 @@ is_one_finite_number <- function(x) {
 }
 
 # The walk object of the chains' results, or the error of the first chain
-# that failed, carrying the points recorded up to it. An error of f itself,
-# caught on a worker, is raised again as it was.
+# that failed, carrying the points of every chain and how each ended. An
+# error of f itself, caught on a worker, is raised again as it was (the
+# first in chain order).
 walk_from_chains <- function(chain_results, settings, starts, n, call) {
-  for (i in seq_along(chain_results)) {
-    if (!is.null(chain_results[[i]]$error)) stop(chain_results[[i]]$error)
-    failure <- chain_failure(chain_results[[i]], i, nrow(starts), starts[i, ], n)
-    if (is.null(failure)) next
-    done <- chain_results[seq_len(i)]
-    failure$points <- new_walk(done, settings, starts)
-    failure$chain <- i
-    failure$attempts <- chain_attempts(done)
-    failure$call <- call
-    stop(failure)
-  }
-  new_walk(chain_results, settings, starts)
+  for (result in chain_results) if (!is.null(result$error)) stop(result$error)
+  status <- vapply(chain_results, chain_status, character(1))
+  failed <- which(status != "done")
+  if (!length(failed)) return(new_walk(chain_results, settings, starts))
+  i <- failed[1L]
+  failure <- chain_failure(chain_results[[i]], i, nrow(starts), starts[i, ], n)
+  failure$points <- new_walk(chain_results, settings, starts)
+  failure$chain <- i
+  failure$status <- status
+  failure$attempts <- chain_attempts(chain_results)
+  failure$call <- call
+  stop(failure)
 }
 
 # The condition for a chain that did not record its points, or NULL.

@@ -9,6 +9,10 @@
 # before it, after handing the allocator's free memory back to the system
 # and resetting the high-water mark. The estimate is the one
 # forest_density() checks, forest_memory_bytes(), with the case's numbers.
+#
+# A second table does the same for whole selections of the depth
+# (forest_density(max_depth = "cv")): the estimate is the largest that the
+# guard checked, selection_memory_bytes() at each depth scored.
 source(file.path("bench", "common.R"))
 # Built once here; the children find them in the cache.
 load_compiled_regions()
@@ -78,4 +82,63 @@ cat("Memory of one call: the guard's estimate against the measured peak\n")
 print(format(res, digits = 3), row.names = FALSE)
 worst <- max(pmax(res$estimate_over_peak, 1 / res$estimate_over_peak))
 cat(sprintf("goal: every estimate within 1.5x of its peak: %s (worst %.2fx)\n",
+            if (worst <= 1.5) "met" else "MISSED", worst))
+
+# ---- selections --------------------------------------------------------------------
+
+selection_cases <- data.frame(
+  label = c("box, 8-D", "box, 8-D", "box, 8-D", "box, 8-D", "box, 2-D", "ball, 3-D",
+            "ball, 5-D"),
+  d = c(8, 8, 8, 8, 2, 3, 5),
+  n = c(300, 2000, 1e4, 1e5, 1e4, 2e4, 5e3),
+  region = c("box", "box", "box", "box", "box", "ball", "ball"),
+  stringsAsFactors = FALSE)
+if (quick) selection_cases <- selection_cases[c(2, 3, 7), ]
+
+selection_peak_of <- function(case) {
+  callr::r(function(case, peak_cpp, cache) {
+    suppressPackageStartupMessages(library(cobaltWren))
+    env <- new.env()
+    Rcpp::sourceCpp(peak_cpp, env = env, cacheDir = cache)
+    d <- case$d
+    region <- if (case$region == "box") region_box(rep(0, d), rep(1, d)) else
+      region_ball(rep(0, d), 1)
+    set.seed(1)
+    x <- matrix(stats::rbeta(case$n * d, 2, 5), ncol = d)
+    x <- x[contains(region, x), , drop = FALSE]
+    invisible(forest_density(x[1:50, ], region, n_trees = 2, max_depth = 1, seed = 1L))
+    invisible(gc())
+    fit <- NULL
+    seconds <- NA_real_
+    peak <- env$bench_peak_bytes(function() {
+      seconds <<- system.time(fit <<- forest_density(x, region, max_depth = "cv",
+                                                     seed = 1L))[[3]]
+    })
+    ns <- asNamespace("cobaltWren")
+    s <- fit$selection
+    draws <- ns$selection_draws(ns$point_locations(fit$x), s$folds, s$n_integral, fit$region,
+                                fit$settings$n_trees, fit$seed)
+    sizes <- ns$selection_sizes(fit$x, draws, contains(fit$region, fit$x), s$folds)
+    estimate <- max(vapply(seq_along(s$curve$depth), function(j) {
+      ns$selection_memory_bytes(sizes, s$curve$depth[j], s$curve$n_mc[j],
+                                ns$predicate_kind(fit$region), j, fit$region)
+    }, numeric(1)))
+    c(n = nrow(x), deepest = max(s$curve$depth), estimate = estimate, peak = peak,
+      seconds = seconds)
+  }, list(case = as.list(case), peak_cpp = file.path(bench_root, "bench", "peak.cpp"),
+          cache = file.path(tempdir(), "cobaltWren-bench")))
+}
+
+selection_rows <- lapply(seq_len(nrow(selection_cases)), function(i) {
+  case <- selection_cases[i, ]
+  m <- selection_peak_of(case)
+  data.frame(case = case$label, n = m[["n"]], deepest = m[["deepest"]],
+             estimate_MB = m[["estimate"]] / 2^20, peak_MB = m[["peak"]] / 2^20,
+             estimate_over_peak = m[["estimate"]] / m[["peak"]], seconds = m[["seconds"]])
+})
+selections <- do.call(rbind, selection_rows)
+cat("\nMemory of a selection of the depth (max_depth = \"cv\"): the guard's estimate against the peak\n")
+print(format(selections, digits = 3), row.names = FALSE)
+worst <- max(pmax(selections$estimate_over_peak, 1 / selections$estimate_over_peak))
+cat(sprintf("goal: every selection's estimate within 1.5x of its peak: %s (worst %.2fx)\n",
             if (worst <= 1.5) "met" else "MISSED", worst))

@@ -25,7 +25,7 @@ as.im.cobaltWren_density(
   intensity = FALSE
 )
 
-as_spatraster(x, grid = 100L, crs = "", intensity = FALSE)
+as_spatraster(x, grid = 100L, crs = NULL, intensity = FALSE)
 }
 \arguments{
 \item{x, X}{A \code{"cobaltWren_density"} object from \code{\link[=forest_density]{forest_density()}} (two-
@@ -55,11 +55,14 @@ along y first) or the pixel centres (\code{xy}). By default 128 x 128
 pixels (\code{spatstat.options("npixel")}).}
 
 \item{crs}{The coordinate reference system of the raster, in any form
-\code{terra::rast()} takes (\code{"EPSG:32119"}, a WKT string); \code{""} for none.}
+\code{terra::rast()} takes (\code{"EPSG:32119"}, a WKT string); \code{""} for none.
+By default (\code{NULL}) the fit's CRS (see \code{\link[=forest_density]{forest_density()}}), none for a
+fit without one.}
 }
 \value{
 \code{as.data.frame()}: a data frame with \code{prod(grid)} rows, the first
-coordinate varying fastest. \code{as.im()}: an object of class \code{"im"}.
+coordinate varying fastest, with the fit's CRS (an sf \code{crs}) in its
+attribute \code{"crs"} when the fit has one. \code{as.im()}: an object of class \code{"im"}.
 \code{as_spatraster()}: a \code{SpatRaster}.
 }
 \description{

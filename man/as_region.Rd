@@ -43,6 +43,14 @@ first with \code{sf::st_transform()}.
 \item a region is returned as it is.
 }
 
+A region made from sf geometries keeps their coordinate reference system
+in its field \code{crs} (spatstat windows have none). A fit made with it
+keeps it too, and the fit's later uses with sf input (\code{\link[=predict]{predict()}},
+\code{\link[=probability]{probability()}}) and a fit of sf points in such a region compare the
+CRSs: coordinates in different ones are refused with an error of class
+\code{"cobaltWren_crs_mismatch"} that names both, to be transformed with
+\code{sf::st_transform()} first.
+
 The result is one of the package's shapes (or their union), tested in the
 package's compiled code like any other. Like every region it is closed:
 points on the boundary are inside. spatstat's \code{inside.owin()} also

@@ -23,7 +23,8 @@ distinct training locations (5 by default).}
 }
 \value{
 \code{fitted()}: a numeric vector with one held-out density per
-training point. \code{logLik()}: an object of class \code{"logLik"} with
+training point (with the attribute \code{"zero_density"}, the rows whose
+held-out density is exactly 0, when there are any). \code{logLik()}: an object of class \code{"logLik"} with
 attributes \code{df} and \code{nobs}. \code{nobs()}: one integer.
 }
 \description{
@@ -43,7 +44,10 @@ get 0, as with \link[=predict.cobaltWren_density]{predict()}.
 honest measure of fit to compare settings or estimators by (the
 in-sample densities would favour ever deeper trees). A held-out point
 whose leaves hold no training point in any tree has density 0, and the
-log-likelihood is then \code{-Inf}. Its \code{df} attribute is the number of
+log-likelihood is then \code{-Inf}: that value is kept, with a warning of
+class \code{"cobaltWren_zero_heldout"} that gives the number of such points,
+and \code{fitted()} gives their rows in its attribute \code{"zero_density"} (an
+attribute it has only when there are any). Its \code{df} attribute is the number of
 settings chosen from the data: 1 for a depth chosen by cross-validation
 (\code{max_depth = "cv"}), else 0 (the held-out log-likelihood needs no
 penalty for the forest's flexibility). \code{nobs()} is the number of

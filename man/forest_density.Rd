@@ -248,7 +248,11 @@ or \code{by = "marks"} gives one fit per level, with one region and one set of
 settings (see \link{density_list}). A spatstat window (\code{owin}) or sf polygons given as
 \code{region} are turned into a region by \code{\link[=as_region]{as_region()}}, and sf POINT
 geometries given as \code{x} give their coordinates (both in the same CRS when
-both are sf objects). A data frame that holds other columns besides the
+both are sf objects, and in the CRS of a region made from sf polygons).
+The fit keeps the CRS of its sf input as \code{crs} (and the unit of length of
+a spatstat window as \code{units}); predict() and probability() compare it
+with the CRS of sf input they are given, and the grids and maps of the
+fit carry it. A data frame that holds other columns besides the
 coordinates (names, dates, marks) needs \code{coords} to say which columns are
 the coordinates; the fit keeps their names, and
 \link[=predict.cobaltWren_density]{predict()} finds columns of those names in its

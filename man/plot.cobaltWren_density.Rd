@@ -18,6 +18,8 @@
   useRaster = TRUE,
   dims = NULL,
   intensity = FALSE,
+  scale = c("linear", "log"),
+  key_title = NULL,
   ...
 )
 }
@@ -53,6 +55,19 @@ number of training points (as \code{spatstat.explore::density.ppp()} gives
 it), with the key titled "intensity"; \code{FALSE} (the default) for the
 density.}
 
+\item{scale}{\code{"linear"} (the default) or \code{"log"}: colours (and in one
+dimension the y axis) on the scale of the density or of its logarithm,
+which shows the low densities far from the mass; the key is then
+labelled at powers of ten. Cells of density 0 get the lowest colour.}
+
+\item{key_title}{The key's title (one string or a plotmath expression).
+By default "density per km^2" when the unit of the coordinates is
+known (from the CRS of sf input or the unit of a spatstat window;
+densities of coordinates in metres are shown per km^2), "per unit^2"
+of another unit, "density" without one; "marginal density" in three or
+more dimensions; "intensity" in place of "density" with
+\code{intensity = TRUE}.}
+
 \item{...}{Further graphical parameters for \code{\link[graphics:image]{graphics::image()}} or
 \code{\link[graphics:plot.default]{graphics::plot()}}: their arguments and those of \code{\link[graphics:par]{graphics::par()}}.
 For maps, \code{zlim} fixes the colour scale and its key (to compare maps on
@@ -82,6 +97,14 @@ colour key for all: they show where the mass is.
 }
 }
 \details{
+Maps are drawn to be published: the axes sit on the frame of the region's
+box, labelled with plain numbers (never \code{2e+05}); the key's title gives
+the unit; the cells are clipped to the region's outline (the outside is
+painted in the background colour where the outline is known as rings);
+a map in longitude and latitude gets sf's aspect ratio, 1 / cos(the
+mid-latitude); and every contour level is labelled once, upright, inside
+the frame.
+
 The forest is grown once, and the whole lattice evaluated in one call.
 The region's outline is drawn from its rings for polygons (also from
 \code{\link[=as_region]{as_region()}}), boxes, disks and their unions, and as the contour of

@@ -32,7 +32,9 @@ infinite ones are outside the box. Values are read as for the training
 points of \code{\link[=forest_density]{forest_density()}}. The default is the training points. A
 spatstat point pattern (\code{ppp}) or sf POINT geometries give their x and
 y; a data frame with every training column's name gives those columns,
-whatever else it holds (otherwise choose them with \code{coords}). A list
+whatever else it holds (otherwise choose them with \code{coords}). sf points
+must be in the fit's CRS when the fit has one (an error of class
+\code{"cobaltWren_crs_mismatch"} otherwise). A list
 of such point sets (or a spatstat list of point patterns) is evaluated
 in one call of the estimator and gives a list of results.}
 

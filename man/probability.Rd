@@ -38,7 +38,9 @@ randomness (another seed) is not in it; more trees reduce that.}
 
 \item{subregion}{A region of the fit's dimension (see \link{regions}), or a
 spatstat \code{owin} or sf polygons (see \code{\link[=as_region]{as_region()}}); by default the
-fit's region. Several subregions: a list of these (named or not), sf
+fit's region. sf polygons, or a region made from them, must be in the
+fit's CRS when the fit has one (an error of class
+\code{"cobaltWren_crs_mismatch"} otherwise). Several subregions: a list of these (named or not), sf
 polygons with more than one feature (one subregion per feature; use
 \code{sf::st_union()} first for their union) or a spatstat tessellation
 (\code{tess}, one subregion per tile).}

@@ -71,9 +71,11 @@ plots over its level set, one colour per chain
 (\code{\link[=plot.cobaltWren_walk]{plot.cobaltWren_walk()}}); subsetting with \code{[} gives a plain matrix.
 
 The errors \code{"cobaltWren_walk_stalled"} and \code{"cobaltWren_bad_f_value"}
-carry the points recorded so far as such a matrix in their element
-\code{points}, with \code{chain} (the chain that stopped) and \code{attempts} (the
-attempts each chain made).
+carry the points recorded by every chain as such a matrix in their
+element \code{points}, with \code{chain} (the first chain that stopped), \code{status}
+(how each chain ended: \code{"done"}, \code{"stalled"}, \code{"bad_value"} for a value
+of \code{f} that is not one number, \code{"bad_start"} for \code{f(start)} that is not
+one finite number) and \code{attempts} (the attempts each chain made).
 }
 \description{
 A random walk with Gaussian steps looks for points \code{p} where
@@ -133,11 +135,12 @@ outside \code{.Random.seed}; it is cleared whenever a chain's stream or
 yours is entered.) With one chain (the default) the walk draws from your
 generator directly, as described above.
 
-When a chain stops with an error (stalled, or a bad value of \code{f}), the
-chains before it have finished; the error carries their points and the
-failing chain's points so far, and later chains are not reported (they
-may have run on workers, but the condition is the same however many
-workers there are).
+A chain that stops (stalled, or a bad value of \code{f}) does not stop the
+others: every chain runs, here or on the workers, and the call then ends
+with the error of the first chain that stopped. The error carries the
+points of every chain (those of a stopped chain so far) and how each
+chain ended, and is the same however many workers there are. An error
+raised by \code{f} itself ends the call as \code{f} raised it.
 }
 
 \examples{

@@ -92,3 +92,49 @@ test_that("fitted() and logLik() refuse impossible folds and name unused argumen
   expect_warning(fitted(fit, fodls = 2), "did you mean `folds`", class = "cobaltWren_unused_arguments")
   expect_warning(nobs(fit, 2), "1 unnamed argument", class = "cobaltWren_unused_arguments")
 })
+
+test_that("zero held-out densities keep logLik() at -Inf, with a warning and their rows marked", {
+  x <- rbind(cbind(0.1 * (1:30 %% 2) + 0.01 * (1:30), 0.02 * (1:30 %% 7) + 0.01),
+             c(0.9, 0.9))
+  fit <- forest_density(x, unit_square_region(), n_trees = 2, max_depth = 4, n_mc = 5, seed = 1L)
+  held <- fitted(fit)
+  expect_identical(attr(held, "zero_density"), 31L)
+  expect_true(all(held[-31] > 0))
+  expect_warning(ll <- logLik(fit), paste("-Inf: 1 of 31 held-out densities is exactly 0",
+                                          "(no training point"), fixed = TRUE,
+                 class = "cobaltWren_zero_heldout")
+  expect_identical(as.numeric(ll), -Inf)
+  # Without zeros: no attribute, no warning.
+  fine <- forest_density(square_points(40), unit_square_region(), n_trees = 2, max_depth = 1,
+                         n_mc = 5, seed = 1L)
+  expect_null(attributes(fitted(fine)))
+  expect_no_warning(logLik(fine))
+})
+
+test_that("the default folds against too few locations say so, not what `folds` must be", {
+  three <- forest_density(rbind(c(0.2, 0.2), c(0.5, 0.5), c(0.8, 0.8), c(0.5, 0.5)),
+                          unit_square_region(), n_trees = 2, max_depth = 1, n_mc = 5, seed = 1L)
+  two <- rbind(c(0.2, 0.2), c(0.7, 0.6))
+  cases <- list(
+    list(expr = quote(logLik(three)), have = 3L, advice = "`folds` from 2 to 3"),
+    list(expr = quote(fitted(three)), have = 3L, advice = "`folds` from 2 to 3"),
+    list(expr = quote(select_depth(two, unit_square_region(), n_trees = 2, n_mc = 5, seed = 1L)),
+         have = 2L, advice = "`folds = 2`"),
+    list(expr = quote(forest_density(two, unit_square_region(), max_depth = "cv", n_trees = 2,
+                                     n_mc = 5, seed = 1L)),
+         have = 2L, advice = "Give `max_depth` as a depth"))
+  for (case in cases) {
+    err <- catch_condition(eval(case$expr))
+    expect_s3_class(err, "cobaltWren_too_few_locations")
+    expect_s3_class(err, "cobaltWren_bad_argument")
+    msg <- conditionMessage(err)
+    expect_match(msg, sprintf(paste("too few distinct training locations for 5-fold",
+                                    "cross-validation: it needs one location per fold, at least",
+                                    "5, but the points have %d."), case$have), fixed = TRUE)
+    expect_match(msg, case$advice, fixed = TRUE)
+    expect_no_match(msg, "must be one whole number")
+  }
+  # A number of folds the caller chose is still refused as that argument.
+  expect_error(logLik(three, folds = 4), "`folds` must be one whole number between 2 and 3",
+               class = "cobaltWren_bad_argument")
+})

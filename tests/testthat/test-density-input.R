@@ -49,6 +49,64 @@ test_that("sf points give their coordinates, sf polygons their region", {
   ), "cobaltWren_bad_points")
 })
 
+test_that("a fit keeps the CRS of its sf input, and later sf input in another CRS is refused", {
+  skip_if_not_installed("sf")
+  corner <- c(1e6, 5e6)
+  ring <- cbind(corner[1] + c(0, 1, 1, 0, 0) * 1e5, corner[2] + c(0, 0, 1, 1, 0) * 1e5)
+  square <- sf::st_sfc(sf::st_polygon(list(ring)), crs = 3857)
+  left <- sf::st_sfc(sf::st_polygon(list(cbind(corner[1] + c(0, 0.5, 0.5, 0, 0) * 1e5,
+                                                ring[, 2]))), crs = 3857)
+  xy <- sweep(square_points(60) * 1e5, 2L, corner, `+`)
+  points <- sf::st_as_sf(data.frame(x = xy[, 1], y = xy[, 2]), coords = c("x", "y"), crs = 3857)
+  fit <- fit_with(points, square)
+  expect_true(fit$crs == sf::st_crs(3857))
+  expect_true(as_region(square)$crs == sf::st_crs(3857))
+  expect_true(fit_with(xy, as_region(square))$crs == sf::st_crs(3857))
+  # Same CRS: as before.
+  expect_identical(predict(fit, points[1:3, ]), predict(fit)[1:3])
+  expect_gt(probability(fit, left)$estimate, 0.3)
+  # Another CRS: refused, naming both and the transformation.
+  lonlat <- sf::st_transform(points, 4326)
+  left_lonlat <- sf::st_transform(left, 4326)
+  cases <- list(
+    list(expr = quote(predict(fit, lonlat)), arg = "newdata"),
+    list(expr = quote(probability(fit, left_lonlat)), arg = "subregion"),
+    list(expr = quote(suppressWarnings(probability(fit, as_region(left_lonlat)))),
+         arg = "subregion"),
+    list(expr = quote(probability(fit, c(left_lonlat, left_lonlat))), arg = "subregion"),
+    list(expr = quote(suppressWarnings(probability(fit, list(as_region(left_lonlat), left)))),
+         arg = "subregion"),
+    list(expr = quote(predict(fit, list(points[1:2, ], lonlat[1:2, ]))), arg = "newdata"),
+    list(expr = quote(fit_with(lonlat, as_region(square))), arg = "x"))
+  for (case in cases) {
+    err <- catch_condition(eval(case$expr))
+    expect_s3_class(err, "cobaltWren_crs_mismatch")
+    expect_match(conditionMessage(err), "(CRS EPSG:4326)", fixed = TRUE)
+    expect_match(conditionMessage(err), "(CRS EPSG:3857)", fixed = TRUE)
+    expect_match(conditionMessage(err), sprintf("sf::st_transform(%s, \"EPSG:3857\")", case$arg),
+                 fixed = TRUE)
+  }
+  # The grids carry the CRS; without sf input there is none.
+  expect_true(attr(as.data.frame(fit, grid = 4), "crs") == sf::st_crs(3857))
+  if (requireNamespace("terra", quietly = TRUE)) {
+    expect_identical(terra::crs(as_spatraster(fit, grid = 4), describe = TRUE)$code, "3857")
+  }
+  plain <- fit_with(xy, region_box(corner, corner + 1e5))
+  expect_null(plain$crs)
+  expect_null(attr(as.data.frame(plain, grid = 4), "crs"))
+  expect_identical(predict(plain, lonlat[1:2, ]), c(0, 0))
+})
+
+test_that("a fit of a spatstat pattern keeps the unit of its window, a lon/lat map its aspect", {
+  skip_if_not_installed("spatstat.data")
+  skip_if_not_installed("spatstat.geom")
+  expect_identical(fit_with(spatstat.geom::unmark(spatstat.data::chorley))$units, "km")
+  expect_identical(cobaltWren:::map_aspect(NULL, c(50, 60)), 1)
+  skip_if_not_installed("sf")
+  expect_equal(cobaltWren:::map_aspect(sf::st_crs(4326), c(50, 70)), 1 / cos(pi / 3))
+  expect_identical(cobaltWren:::map_aspect(sf::st_crs(3857), c(50, 70)), 1)
+})
+
 test_that("tables with other columns need `coords`, and say so", {
   xy <- square_points(60)
   table <- data.frame(site = sprintf("s%02d", 1:60), east = xy[, 1], when = Sys.Date(),

@@ -93,3 +93,40 @@ test_that("forest_density() refuses a forest too large for memory before growing
     expect_match(conditionMessage(err), "needs about [0-9.]+ [KMGTP]iB \\([0-9]+ bytes\\)")
   }
 })
+
+test_that("a selection is guarded by what its own calls and vectors take", {
+  set.seed(3)
+  pts <- matrix(rbeta(400 * 8, 2, 5), ncol = 8)
+  box <- region_box(rep(0, 8), rep(1, 8))
+  draws <- cobaltWren:::selection_draws(cobaltWren:::point_locations(pts), 5L, 2000L, box, 30L, 1L)
+  sizes <- cobaltWren:::selection_sizes(pts, draws, contains(box, pts), 5L)
+  expect_identical(sizes[c("n", "d", "folds", "group_trees", "n_train", "n_held")],
+                   list(n = 400L, d = 8L, folds = 5L, group_trees = 5L, n_train = 320L,
+                        n_held = 80L))
+  at <- function(depth, scored) {
+    cobaltWren:::selection_memory_bytes(sizes, depth, 1L, "compiled", scored, box)
+  }
+  # The selection's estimate holds the call of one group of trees on the
+  # largest fold, and grows with the depth and the folds' vectors so far,
+  # up to the collector's bound.
+  call <- cobaltWren:::forest_memory_bytes(5, 6, 8, 1, 320, sizes$n_eval, "compiled")
+  expect_gt(at(6L, 1L), call)
+  expect_gt(at(7L, 1L), at(6L, 1L))
+  expect_gt(at(6L, 3L), at(6L, 1L))
+  bound <- cobaltWren:::selection_garbage_bytes
+  expect_lt(at(6L, 1e6) - at(6L, 1e5), 1)
+  expect_lt(at(6L, 1e6) - call, bound + 2^20)
+  # Under a limit that the fit's forest at depth 0 passes but the
+  # selection does not, the selection is refused, naming what it needs.
+  fit_needs <- cobaltWren:::forest_memory_bytes(30, 0, 8, 1, 400, 400 + sizes$n_integral_inside)
+  withr::local_options(cobaltWren.max_forest_bytes = (fit_needs + at(0L, 1L)) / 2)
+  expect_lt(fit_needs, (fit_needs + at(0L, 1L)) / 2)
+  for (expr in list(quote(forest_density(pts, box, n_trees = 30, max_depth = "cv", seed = 1L)),
+                    quote(select_depth(pts, box, seed = 1L)))) {
+    err <- catch_condition(eval(expr))
+    expect_s3_class(err, "cobaltWren_forest_too_large")
+    expect_match(conditionMessage(err), paste(
+      "Choosing the depth by cross-validation needs about .* at depth 0 \\(5 folds of 400",
+      "points in 8 dimensions, 2000 integral points\\), more than the limit"))
+  }
+})

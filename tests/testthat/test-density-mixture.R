@@ -142,7 +142,8 @@ test_that("held-out zeros: the search scores them, the mixture has none", {
   expect_identical(sel$curve$zeros[2], mean(sel$densities[, 2] == 0))
   deep <- forest_density(pts, disk_centre(), n_trees = 4, n_mc = 10, max_depth = 12, seed = 3L)
   expect_true(any(fitted(deep) == 0))
-  expect_identical(as.numeric(logLik(deep)), -Inf)
+  expect_warning(ll <- logLik(deep), class = "cobaltWren_zero_heldout")
+  expect_identical(as.numeric(ll), -Inf)
   # Mixed from the deep depth alone (as a search that ends deep would be),
   # the uniform takes a share and no point of the region has density 0.
   deep_only <- sel

@@ -121,3 +121,126 @@ test_that("in 3-D the marginal maps integrate to 1 and show where the mass is", 
   expect_error(with_null_device(plot(fit3, dims = c(1, 4))), "`dims` must be at least 2 different",
                class = "cobaltWren_bad_argument")
 })
+
+# ---- maps to publish -----------------------------------------------------------------
+
+# The graphics operations that `expr` records, each as its name and its
+# arguments (the arguments of the graphics call, in its order).
+drawing_calls <- function(expr) {
+  grDevices::pdf(NULL, width = 7, height = 5)
+  on.exit(grDevices::dev.off())
+  grDevices::dev.control("enable")
+  force(expr)
+  lapply(grDevices::recordPlot()[[1]], function(op) {
+    list(name = op[[2]][[1]]$name, args = op[[2]][-1])
+  })
+}
+calls_named <- function(calls, name) Filter(function(op) identical(op$name, name), calls)
+text_labels <- function(calls) {
+  unlist(lapply(calls_named(calls, "C_text"), function(op) {
+    if (is.character(op$args[[2]])) op$args[[2]] else character(0)
+  }))
+}
+
+test_that("a map's axes sit on the frame, with plain numbers, whatever room the aspect leaves", {
+  # A wide box on a squarish device: the frame is far inside the plot region.
+  wide <- region_box(c(0, 0), c(8e5, 2e5))
+  set.seed(1)
+  pts <- cbind(stats::runif(200, 0, 8e5), stats::runif(200, 0, 2e5))
+  fit <- forest_density(pts, wide, n_trees = 2, max_depth = 3, n_mc = 5, seed = 1L)
+  calls <- drawing_calls(plot(fit, grid = 10))
+  axes <- calls_named(calls, "C_axis")
+  by_side <- function(side) Filter(function(op) identical(op$args[[1]], side), axes)
+  expect_identical(by_side(1)[[1]]$args[[6]], 0)          # pos: the frame's bottom
+  expect_identical(by_side(2)[[1]]$args[[6]], 0)          # pos: the frame's left
+  labels <- c(by_side(1)[[1]]$args[[3]], by_side(2)[[1]]$args[[3]], by_side(4)[[1]]$args[[3]])
+  expect_true("200,000" %in% labels)
+  expect_false(any(grepl("e[+-]", labels)))
+  expect_identical(cobaltWren:::plain_numbers(c(0, 5e-4, 1e-3)), c("0", "0.0005", "0.001"))
+  expect_identical(cobaltWren:::plain_numbers(c(-2e5, 0, 2e5)), c("-200,000", "0", "200,000"))
+})
+
+test_that("the key's title gives the unit, and a log scale is available", {
+  expect_identical(cobaltWren:::density_title(NULL, 2L, "linear"), "density")
+  expect_identical(cobaltWren:::density_title("km", 2L, "linear"), quote("density" ~ "per" ~ "km"^2L))
+  expect_identical(cobaltWren:::density_title("metre", 2L, "linear"),
+                   cobaltWren:::density_title("km", 2L, "linear"))
+  expect_identical(cobaltWren:::density_title("km", 1L, "log"), "density per km (log scale)")
+  skip_if_not_installed("spatstat.data")
+  skip_if_not_installed("spatstat.geom")
+  fit <- forest_density(spatstat.geom::unmark(spatstat.data::chorley), n_trees = 2, max_depth = 4, n_mc = 10, seed = 1L)
+  expect_identical(cobaltWren:::density_units(fit), "km")
+  per_mark <- forest_density(spatstat.data::chorley, by = "marks", n_trees = 2, max_depth = 2,
+                             n_mc = 5, seed = 1L)
+  expect_identical(vapply(per_mark, cobaltWren:::density_units, ""), c(larynx = "km", lung = "km"))
+  titles <- function(calls) {
+    lapply(calls_named(calls, "C_text"), function(op) op$args[[2]])
+  }
+  expect_true(list(quote("density" ~ "per" ~ "km"^2L)) %in% titles(drawing_calls(plot(fit, grid = 12))))
+  expect_true("my key" %in% text_labels(drawing_calls(plot(fit, grid = 12, key_title = "my key"))))
+  # On the log scale the key is labelled at powers of ten, in plain numbers.
+  log_calls <- drawing_calls(drawn <- plot(fit, grid = 12, scale = "log"))
+  key_axis <- Filter(function(op) identical(op$args[[1]], 4), calls_named(log_calls, "C_axis"))
+  key_labels <- key_axis[[1]]$args[[3]]
+  expect_gte(length(key_labels), 2L)
+  expect_true(all(grepl("^(0\\.0*)?[125]0*$", key_labels)), info = paste(key_labels, collapse = " "))
+  expect_identical(drawn$z, with_null_device(plot(fit, grid = 12))$z)  # densities, not logs
+  expect_error(with_null_device(plot(fit, scale = "sqrt")), "`scale` must be \"linear\" or \"log\"",
+               class = "cobaltWren_bad_argument")
+})
+
+test_that("cells are clipped to the outline, and every level is labelled once inside the frame", {
+  skip_if_not_installed("spatstat.data")
+  skip_if_not_installed("spatstat.geom")
+  fit <- forest_density(spatstat.geom::unmark(spatstat.data::chorley), n_trees = 3, max_depth = 6, n_mc = 10, seed = 1L)
+  calls <- drawing_calls(drawn <- plot(fit, grid = 40, levels = c(0.5, 0.9, 0.99)))
+  # The outside of the window painted over in the background colour.
+  expect_length(calls_named(calls, "C_path"), 1L)
+  labels <- Filter(function(op) is.character(op$args[[2]]) && grepl("%$", op$args[[2]]),
+                   calls_named(calls, "C_text"))
+  expect_identical(sort(vapply(labels, function(op) op$args[[2]], "")), c("50%", "90%", "99%"))
+  r <- fit$region
+  for (op in labels) {
+    xy <- op$args[[1]]
+    expect_true(xy$x > r$lower[1] && xy$x < r$upper[1] && xy$y > r$lower[2] && xy$y < r$upper[2])
+  }
+  # Upright: no rotation anywhere in the labels' calls.
+  expect_false(any(vapply(labels, function(op) "srt" %in% names(op$args), logical(1))))
+  # And on the marginal maps of a 3-D fit.
+  set.seed(5)
+  near <- matrix(stats::rnorm(1500, 0.3, 0.35), ncol = 3)
+  ball <- region_ball(c(0, 0, 0), 1)
+  fit3 <- forest_density(near[contains(ball, near), ], ball, n_trees = 2, max_depth = 4,
+                         n_mc = 10, seed = 1L)
+  marginal_labels <- text_labels(drawing_calls(plot(fit3, grid = 16, levels = c(0.5, 0.9))))
+  expect_identical(sum(marginal_labels == "50%"), 3L)
+  expect_identical(sum(marginal_labels == "90%"), 3L)
+})
+
+test_that("the main maps look as they did (vdiffr snapshots)", {
+  skip_if_not_installed("vdiffr")
+  skip_if_not_installed("spatstat.data")
+  skip_if_not_installed("spatstat.geom")
+  chorley_fit <- forest_density(spatstat.geom::unmark(spatstat.data::chorley), n_trees = 3, max_depth = 6, n_mc = 10,
+                                seed = 1L)
+  vdiffr::expect_doppelganger("chorley map with levels", function() {
+    plot(chorley_fit, grid = 40, levels = c(0.5, 0.9), points = FALSE, main = "Chorley-Ribble")
+  })
+  vdiffr::expect_doppelganger("chorley map on the log scale", function() {
+    plot(chorley_fit, grid = 40, scale = "log", points = FALSE, main = "log scale")
+  })
+  annulus <- region_ball(c(0, 0), 1) & region_complement(region_ball(c(0, 0), 0.5), c(-1, -1),
+                                                         c(1, 1))
+  pts <- sunflower_points(400)
+  ring <- forest_density(pts[contains(annulus, pts), ], annulus, n_trees = 3, max_depth = 4,
+                         n_mc = 10, seed = 1L)
+  vdiffr::expect_doppelganger("annulus map", function() plot(ring, grid = 30, main = "annulus"))
+  set.seed(5)
+  near <- matrix(stats::rnorm(1500, 0.3, 0.35), ncol = 3)
+  ball <- region_ball(c(0, 0, 0), 1)
+  fit3 <- forest_density(near[contains(ball, near), ], ball, n_trees = 2, max_depth = 4,
+                         n_mc = 10, seed = 1L)
+  vdiffr::expect_doppelganger("marginal maps", function() {
+    plot(fit3, grid = 16, levels = 0.5, points = FALSE, main = "marginals")
+  })
+})

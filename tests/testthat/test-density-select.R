@@ -109,7 +109,13 @@ test_that("repeated locations do not drive the choice to the deepest candidate",
 test_that("the search stops at the first depth the memory guard refuses", {
   pts <- bumpy_points(300, 10)
   sq <- unit_square_region()
-  needed <- cobaltWren:::forest_memory_bytes(4, 3, 2, 10, 300, 300 + 2000, "compiled")
+  # The guard's estimate at depth 3, the fourth depth scored: the fit's
+  # forest and the selection's own calls and vectors.
+  draws <- cobaltWren:::selection_draws(cobaltWren:::point_locations(pts), 5L, 2000L, sq, 4L, 2L)
+  sizes <- cobaltWren:::selection_sizes(pts, draws, contains(sq, pts), 5L)
+  needed <- max(cobaltWren:::forest_memory_bytes(4, 3, 2, 10, 300, 300 + sizes$n_integral_inside,
+                                                 "compiled"),
+                cobaltWren:::selection_memory_bytes(sizes, 3L, 10L, "compiled", 4L, sq))
   old <- options(cobaltWren.max_forest_bytes = needed - 1)
   on.exit(options(old))
   expect_warning(sel <- select_depth(pts, sq, n_trees = 4, n_mc = 10, seed = 2L,
@@ -121,7 +127,7 @@ test_that("the search stops at the first depth the memory guard refuses", {
   expect_match(format(sel), "search stopped before depth 3", all = FALSE)
   expect_identical(nrow(sel$fold_scores), 3L)
   # Listed depths are the user's: a refused one is an error.
-  expect_error(select_depth(pts, sq, n_trees = 4, n_mc = 10, seed = 2L, depths = 2:3),
+  expect_error(select_depth(pts, sq, n_trees = 4, n_mc = 10, seed = 2L, depths = 0:3),
                class = "cobaltWren_forest_too_large")
 })
 

@@ -48,8 +48,9 @@ test_that("a fit's settings are numbers: NULL is the rule and no word is a depth
   expect_identical(c(plan$depth_from, plan$max_depth), c("rule", "4"))
   expect_error(plan_of(x, disk, max_depth = "cv", depth_words = FALSE),
                class = "cobaltWren_bad_argument")
-  expect_error(plan_of(x, disk, max_depth = "deep"), "`max_depth` must be one whole number",
-               class = "cobaltWren_bad_argument")
+  expect_error(plan_of(x, disk, max_depth = "deep"),
+               "`max_depth` must be a whole number from 0 to 62, \"cv\", \"rule\" or NULL",
+               fixed = TRUE, class = "cobaltWren_bad_argument")
 })
 
 test_that("a fit stores its plan, and the default n_mc is computed once per depth", {

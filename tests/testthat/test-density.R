@@ -40,7 +40,7 @@ test_that("every bad argument is refused with a message naming it", {
     list(args = list(max_depth = -1L), class = "cobaltWren_bad_argument",
          msg = "`max_depth` must be one whole number between 0 and 62, not integer -1."),
     list(args = list(max_depth = "3"), class = "cobaltWren_bad_argument",
-         msg = "`max_depth` must be one whole number between 0 and 62, not character 3."),
+         msg = "`max_depth` must be a whole number from 0 to 62, \"cv\", \"rule\" or NULL, not character 3."),
     list(args = list(n_mc = 0L), class = "cobaltWren_bad_argument",
          msg = "`n_mc` must be one whole number between 1 and 2147483647, not integer 0."),
     list(args = list(n_mc = -5), class = "cobaltWren_bad_argument",
@@ -78,6 +78,17 @@ test_that("training points inside the box but outside the region are kept with a
                  "1 of 3 training points lie outside the region (the first is row 3)", fixed = TRUE,
                  class = "cobaltWren_outside_region")
   expect_identical(nrow(fit$x), 3L)
+})
+
+test_that("max_depth refuses strings other than \"cv\" and \"rule\", naming those", {
+  for (bad in c("auto", "CV", "")) {
+    err <- catch_condition(forest_density(square_points(30), unit_square_region(), n_trees = 2,
+                                          max_depth = bad, seed = 1L))
+    expect_s3_class(err, "cobaltWren_bad_argument")
+    expect_match(conditionMessage(err),
+                 "`max_depth` must be a whole number from 0 to 62, \"cv\", \"rule\" or NULL",
+                 fixed = TRUE)
+  }
 })
 
 test_that("the object holds plain data, the depth rule and the call", {

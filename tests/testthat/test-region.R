@@ -29,6 +29,12 @@ test_that("regions print their kind, description and bounding box", {
   expect_false(is_region(list(dim = 1)))
 })
 
+test_that("the print and format methods of regions have a help page", {
+  for (topic in c("print.cobaltWren_region", "format.cobaltWren_region")) {
+    expect_length(utils::help(topic, package = "cobaltWren"), 1L)
+  }
+})
+
 test_that("validate_region() accepts every region its constructors make, also read from a file", {
   path <- tempfile(fileext = ".rds")
   on.exit(unlink(path))

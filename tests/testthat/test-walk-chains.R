@@ -95,7 +95,7 @@ test_that("chains give the same points on 1, 2 and 4 workers and on a future pla
   }
 })
 
-test_that("a chain that fails ends the call with the points up to it, wherever it runs", {
+test_that("a chain that fails ends the call with every chain's points and status, wherever it runs", {
   # The second chain starts where f cannot reach the band.
   starts <- rbind(c(1, 0), c(-5, 0), c(0, 1))
   stuck <- function(p) if (p[1] < -2) 5 else sum(p^2) - 1
@@ -113,11 +113,23 @@ test_that("a chain that fails ends the call with the points up to it, wherever i
     "change `step_sd` or `start`, or raise `max_attempts`. The points so far are in the ",
     "condition's element `points`."))
   expect_identical(here$chain, 2L)
-  expect_identical(attr(here$points, "walk")$chain, rep(1L, 4))
+  expect_identical(here$status, c("done", "stalled", "done"))
+  walk <- attr(here$points, "walk")
+  expect_identical(walk$chains, 3L)
+  expect_identical(walk$chain, rep(c(1L, 3L), each = 4L))
+  expect_identical(walk$starts, starts)
+  expect_length(here$attempts, 3L)
   expect_identical(here$attempts[2], 30)
-  # The first chain's points are those of a complete run of it.
+  # The other chains' points are those of complete runs of them, each on
+  # its own stream.
   set.seed(7)
-  want <- ref_chains(4L, starts[1, , drop = FALSE], stuck, 0.05, 0.05)
+  streams <- ref_chain_streams(3L)
+  after_draw <- current_seed()
+  want <- do.call(rbind, lapply(c(1L, 3L), function(i) {
+    assign(".Random.seed", streams[[i]], envir = globalenv())
+    ref_level_set(4L, starts[i, ], stuck, 0.05, 0.05)
+  }))
+  assign(".Random.seed", after_draw, envir = globalenv())
   expect_identical(walk_points(here$points), want)
 
   # f refused at a chain's start names the chain.
@@ -128,9 +140,25 @@ test_that("a chain that fails ends the call with the points up to it, wherever i
   expect_identical(conditionMessage(refused), paste(
     "`f(start)` must be one finite number (chain 2 of 2), not double NaN; `start` is (0, 1)."))
 
+  # A value of f that is not a number stops its chain only.
+  set.seed(7)
+  bad <- catch_condition(sample_level_set(4, function(p) if (p[1] < -2) NA else circle(p),
+                                          starts, progress = FALSE))
+  expect_s3_class(bad, "cobaltWren_bad_f_value")
+  expect_identical(bad$status, c("done", "bad_start", "done"))
+  expect_identical(attr(bad$points, "walk")$chain, rep(c(1L, 3L), each = 4L))
+
   skip_on_cran()
   cl <- local_cluster(2L)
   expect_identical(run(cl), here)
+  # The stall of chain 2 among 3 on a PSOCK cluster, at 500 attempts.
+  set.seed(7)
+  far <- catch_condition(sample_level_set(4, stuck, starts, 0.05, 0.05, max_attempts = 500,
+                                          progress = FALSE, cluster = cl))
+  expect_s3_class(far, "cobaltWren_walk_stalled")
+  expect_identical(far$status, c("done", "stalled", "done"))
+  expect_identical(attr(far$points, "walk")$chains, 3L)
+  expect_identical(walk_points(far$points), want)
   # An error of f itself reaches the caller as f raised it.
   my_error <- errorCondition("no surface here", class = "my_walk_error")
   # (f reaches the workers with the frames it was made in, not the helpers.)
