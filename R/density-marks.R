@@ -38,14 +38,17 @@ forest_density_list <- function(x, region, n_trees, max_depth, n_mc, random_spli
   units <- if (inherits(region, "owin")) owin_unit_name(region)
   if (is_spatial_region(region)) region <- as_region(region)
   points <- levels$points
-  fit_level <- function(xy, max_depth, n_mc, seed) {
+  fit_level <- function(xy, max_depth, n_mc, seed, ...) {
     forest_density(xy, region, n_trees = n_trees, max_depth = max_depth, n_mc = n_mc,
-                   random_split = random_split, seed = seed)
+                   random_split = random_split, seed = seed, ...)
   }
   selection <- NULL
   depth_is_number <- is.numeric(max_depth)
   if (!depth_is_number) {
-    pooled <- fit_level(do.call(rbind, unname(points)), max_depth, n_mc, seed)
+    # The levels share one plain forest's depth: the pooled search keeps the
+    # points' own coordinates and one depth.
+    pooled <- fit_level(do.call(rbind, unname(points)), max_depth, n_mc, seed, mixture = FALSE,
+                        warp = "none")
     max_depth <- pooled$settings$max_depth
     n_mc <- pooled$settings$n_mc
     seed <- pooled$seed
