@@ -22,7 +22,7 @@ bootstrap_resamples <- function(fit, B) {
 # kept.
 bootstrap_refits <- function(fit, B, what, payload, cluster, call) {
   resamples <- bootstrap_resamples(fit, B)
-  object <- fit[c("x", "region", "settings", "seed")]
+  object <- fit[intersect(c("x", "region", "settings", "seed", "mixture", "warp"), names(fit))]
   if (is.null(cluster)) {
     return(lapply(resamples, bootstrap_refit, object = object, what = what, payload = payload))
   }

@@ -32,11 +32,11 @@ check_density_region <- function(region, arg, call = sys.call(-1L)) {
 check_density_parts <- function(x, region, n_trees, max_depth, n_mc, random_split, seed,
                                 selection = list(folds = 5L, depths = NULL, n_integral = NULL),
                                 depth_words = TRUE, names = density_part_names(),
-                                call = sys.call(-1L)) {
+                                call = sys.call(-1L), ...) {
   region <- check_density_region(region, names[["region"]], call)
   x <- check_training_points(x, region, names[["x"]], call)
   plan <- density_plan(x, region, n_trees, max_depth, n_mc, random_split, selection, depth_words,
-                       names, call)
+                       names, call, ...)
   seed <- check_whole(seed, names[["seed"]], min = -.Machine$integer.max, call = call)
   settings <- plan_settings(plan, plan$check_depth)
   check_forest_memory(settings$n_trees, settings$max_depth, region, settings$n_mc, nrow(x),
@@ -76,6 +76,10 @@ check_density_object <- function(object, arg = "object", call = sys.call(-1L)) {
                                settings[["random_split"]], object[["seed"]],
                                depth_words = FALSE, names = density_part_names(arg), call = call)
   object[c("x", "region", "settings", "seed")] <- parts[c("x", "region", "settings", "seed")]
+  if (!is.null(object[["warp"]])) object$warp <- check_warp(object[["warp"]], object, arg, call)
+  if (!is.null(object[["mixture"]])) {
+    object$mixture <- check_mixture(object[["mixture"]], object, arg, call)
+  }
   object
 }
 

@@ -13,7 +13,7 @@
 density_values_on_workers <- function(object, points, cluster, call = sys.call(-1L)) {
   check_portable_region(object$region, "object$region", call)
   # The call may hold the data it was made with; workers need none of it.
-  object <- object[c("x", "region", "settings", "seed")]
+  object <- object[intersect(c("x", "region", "settings", "seed", "mixture", "warp"), names(object))]
   n_blocks <- min(nrow(points), if (identical(cluster, "future")) future_blocks() else length(cluster))
   blocks <- parallel::splitIndices(nrow(points), n_blocks)
   chunks <- lapply(blocks, function(rows) points[rows, , drop = FALSE])

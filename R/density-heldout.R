@@ -77,7 +77,14 @@ logLik.cobaltWren_density <- function(object, folds = 5L, ...) {
       if (length(zero) == 1L) "that row" else "those rows"), "cobaltWren_zero_heldout",
       sys.call())
   }
-  structure(sum(log(as.vector(values))), df = if (is.null(object$selection)) 0L else 1L,
+  df <- if (!is.null(object$mixture)) {
+    length(object$mixture$depths) + 1L
+  } else if (is.null(object$selection)) {
+    0L
+  } else {
+    1L
+  }
+  structure(sum(log(as.vector(values))), df = df,
             nobs = length(values), class = "logLik")
 }
 
@@ -99,9 +106,14 @@ heldout_densities <- function(object, fold, folds) {
     out <- fold == k
     rows <- out & inside
     if (!any(rows)) next
-    values[rows] <- forest_native_settings(object, train = x[!out, , drop = FALSE],
-                                           eval_points = x[rows, , drop = FALSE],
-                                           max_depth = object$settings$max_depth)
+    values[rows] <- if (is.null(object$mixture) && is.null(object$warp)) {
+      forest_native_settings(object, train = x[!out, , drop = FALSE],
+                             eval_points = x[rows, , drop = FALSE],
+                             max_depth = object$settings$max_depth)
+    } else {
+      density_values(c(list(x = x[!out, , drop = FALSE]), object[names(object) != "x"]),
+                     x[rows, , drop = FALSE])
+    }
   }
   values
 }

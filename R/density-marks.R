@@ -38,14 +38,17 @@ forest_density_list <- function(x, region, n_trees, max_depth, n_mc, random_spli
   units <- if (inherits(region, "owin")) owin_unit_name(region)
   if (is_spatial_region(region)) region <- as_region(region)
   points <- levels$points
-  fit_level <- function(xy, max_depth, n_mc, seed) {
+  fit_level <- function(xy, max_depth, n_mc, seed, ...) {
     forest_density(xy, region, n_trees = n_trees, max_depth = max_depth, n_mc = n_mc,
-                   random_split = random_split, seed = seed)
+                   random_split = random_split, seed = seed, ...)
   }
   selection <- NULL
   depth_is_number <- is.numeric(max_depth)
   if (!depth_is_number) {
-    pooled <- fit_level(do.call(rbind, unname(points)), max_depth, n_mc, seed)
+    # The levels share one plain forest's depth: the pooled search keeps the
+    # points' own coordinates and one depth.
+    pooled <- fit_level(do.call(rbind, unname(points)), max_depth, n_mc, seed, mixture = FALSE,
+                        warp = "none")
     max_depth <- pooled$settings$max_depth
     n_mc <- pooled$settings$n_mc
     seed <- pooled$seed
@@ -168,7 +171,11 @@ pattern_marks <- function(x, by, call) {
 #'   the largest value of any level (which evaluates every map twice: give
 #'   `zlim` to evaluate each once).
 #' @param col Colours from low to high.
-#' @param key Draw the common key.
+#' @param key Draw the common key, titled as [plot.cobaltWren_density()]
+#'   titles its key.
+#' @param scale,key_title As for [plot.cobaltWren_density()]: `"linear"` or
+#'   `"log"` colours, and the key's title (by default the unit's, such as
+#'   "density per km^2").
 #' @param intensity `TRUE` for intensities (each level's number of points
 #'   times its density), as in [predict()][predict.cobaltWren_density].
 #' @param ... For `plot()`, further arguments of [plot.cobaltWren_density()]
@@ -217,42 +224,62 @@ print.cobaltWren_density_list <- function(x, ...) {
 #' @export
 plot.cobaltWren_density_list <- function(x, grid = 100L, main = names(x), zlim = NULL,
                                          col = grDevices::hcl.colors(64, "viridis"), key = TRUE,
-                                         intensity = FALSE, ...) {
+                                         intensity = FALSE, scale = c("linear", "log"),
+                                         key_title = NULL, ...) {
   check_density_list(x)
   grid <- check_whole(grid, "grid", min = 2, max = 2000)
   key <- check_flag(key, "key")
   intensity <- check_flag(intensity, "intensity")
-  if (x[[1L]]$region$dim != 2L) {
+  scale <- check_scale(scale)
+  key_title <- check_key_title(key_title)
+  first <- x[[1L]]
+  if (first$region$dim != 2L) {
     abort_bad_input("plot() of a list of densities maps two-dimensional ones; plot each level instead.")
   }
   if (!is.character(main) || length(main) != length(x)) {
     abort_arg("main", sprintf("%d titles, one per level", length(x)), main)
   }
+  units <- density_units(first)
+  key_title <- key_title %||% density_title(units, 2L, scale, value_name(intensity))
   if (is.null(zlim)) {
-    top <- max(vapply(x, function(fit) {
-      max(as.data.frame(fit, grid = grid, intensity = intensity)[[value_name(intensity)]])
-    }, numeric(1)))
-    zlim <- c(0, if (top > 0) top else 1)
+    values <- unlist(lapply(x, function(fit) {
+      as.data.frame(fit, grid = grid, intensity = intensity)[[value_name(intensity)]]
+    }))
+    positive <- values[is.finite(values) & values > 0]
+    zlim <- c(if (scale == "log" && length(positive)) min(positive) else 0,
+              density_range(values)[2])
+  } else {
+    values <- zlim
   }
+  # One colour scale for every panel and the key, in the key's unit.
+  colour <- colour_scale(values, zlim, scale, units)
   k <- length(x)
   columns <- min(k, 3L)
   rows <- ceiling(k / columns)
   panels <- matrix(c(seq_len(k), rep(0L, rows * columns - k)), rows, columns, byrow = TRUE)
   if (key) panels <- cbind(panels, k + 1L)
-  old <- graphics::par(no.readonly = TRUE)[c("mar", "mfrow", "mfcol")]
-  graphics::layout(panels, widths = c(rep(1, columns), if (key) 0.3))
+  old <- graphics::par(no.readonly = TRUE)[c("mar", "mfrow", "mfcol", "cex")]
+  graphics::layout(panels, widths = c(rep(1, columns), if (key) 0.35))
   on.exit({
     graphics::layout(1)
     graphics::par(old)
   })
+  # A layout of three or more columns shrinks the text to two thirds; the
+  # panels' titles and numbers stay readable at five sixths.
+  graphics::par(cex = max(graphics::par("cex"), 0.83))
+  ylim <- list(...)$ylim %||% c(first$region$lower[2], first$region$upper[2])
+  frame_ndc <- NULL
   drawn <- lapply(seq_len(k), function(i) {
-    graphics::plot(x[[i]], grid = grid, main = main[i], zlim = zlim, col = col, key = FALSE,
-                   intensity = intensity, ...)
+    map <- graphics::plot(x[[i]], grid = grid, main = main[i], zlim = zlim, col = col, key = FALSE,
+                          intensity = intensity, scale = scale, ...)
+    frame_ndc <<- graphics::grconvertY(sort(ylim), "user", "ndc")
+    map
   })
   if (key) {
     graphics::par(mar = c(2, 0.5, 2, 3))
     graphics::plot.new()
-    draw_panel_key(zlim, col, raster_supported(), value_name(intensity))
+    draw_panel_key(colour$zlim, col, raster_supported(), key_title, colour,
+                   y = graphics::grconvertY(frame_ndc, "ndc", "user"))
   }
   invisible(stats::setNames(drawn, names(x)))
 }

@@ -179,21 +179,58 @@ plot_map <- function(fit, grid, points, col, main, xlab, ylab, levels, key, outl
   z <- ifelse(matrix(values$inside, grid, grid), density, NA_real_)
   colour <- colour_scale(density, graphical$zlim, scale, units)
   graphical$zlim <- NULL
-  frame <- draw_map(xs, ys, colour$z(z), r$lower, r$upper, colour$zlim, col, main, xlab, ylab,
+  frame <- draw_map(xs, ys, colour$z(edge_filled(z, outline && paints_outside(r))), r$lower, r$upper, colour$zlim, col, main, xlab, ylab,
                     key, key_title, raster, graphical,
                     asp = map_aspect(fit$crs, graphical$ylim %||% c(r$lower[2], r$upper[2])),
                     colour = colour)
-  # Cells that straddle the boundary are drawn whole: the outside is painted
-  # over in the background colour.
-  if (outline) mask_outside(r, frame)
   thresholds <- density_thresholds(values$density, levels)
-  contours <- draw_level_contours(xs, ys, density, thresholds, frame)
-  if (outline) draw_outline(r, xs, ys, matrix(values$inside, grid, grid))
-  if (points) {
-    graphics::points(fit$x, pch = 20, cex = 0.35, col = grDevices::adjustcolor("white", 0.7))
-  }
-  draw_contour_labels(contours, frame)
+  contours <- draw_level_contours(xs, ys, density, thresholds)
+  finish_map(r, xs, ys, matrix(values$inside, grid, grid), frame, outline, contours,
+             if (points) function() {
+               graphics::points(fit$x, pch = 20, cex = 0.35,
+                                col = grDevices::adjustcolor("white", 0.7))
+             })
   list(x = xs, y = ys, z = z, levels = thresholds)
+}
+
+# What every map draws over its cells and contour lines, in this order:
+# with `outline`, the outside of the region painted in the background
+# colour (cells that straddle the boundary are drawn whole, and contour
+# lines may run half a cell beyond it) and the region's outline; then the
+# points (`draw_points()`, or NULL) and the labels of the contours.
+finish_map <- function(region, xs, ys, inside, frame, outline, contours, draw_points = NULL) {
+  if (outline) {
+    mask_outside(region, frame)
+    draw_outline(region, xs, ys, inside)
+  }
+  if (!is.null(draw_points)) draw_points()
+  draw_contour_labels(contours, frame)
+  unclip()
+  invisible()
+}
+
+# The cells to draw: with `fill`, the blank cells beside the region (whose
+# centres lie outside it) take the mean of their neighbours inside, so that
+# the cells reach the outline once the outside is painted over.
+edge_filled <- function(z, fill = TRUE) {
+  if (!fill || !anyNA(z)) return(z)
+  n <- nrow(z)
+  m <- ncol(z)
+  padded <- matrix(NA_real_, n + 2L, m + 2L)
+  padded[1L + seq_len(n), 1L + seq_len(m)] <- z
+  total <- count <- matrix(0, n, m)
+  for (di in -1:1) {
+    for (dj in -1:1) {
+      if (di == 0L && dj == 0L) next
+      v <- padded[1L + seq_len(n) + di, 1L + seq_len(m) + dj]
+      seen <- !is.na(v)
+      total[seen] <- total[seen] + v[seen]
+      count <- count + seen
+    }
+  }
+  edge <- is.na(z) & count > 0
+  z[edge] <- total[edge] / count[edge]
+  z
 }
 
 # The map of `z` over the box [lower, upper], with equal scales on both
@@ -218,6 +255,7 @@ draw_map <- function(xs, ys, z, lower, upper, zlim, col, main, xlab, ylab, key, 
                     useRaster = raster, ...)
   }, graphical)
   frame <- list(xlim = sort(xlim), ylim = sort(ylim))
+  mask_beyond_frame(frame, lower, upper)
   gap <- frame_gap_lines(frame)
   x_ticks <- inner_ticks(frame$xlim[1], frame$xlim[2])
   y_ticks <- inner_ticks(frame$ylim[1], frame$ylim[2])
@@ -240,7 +278,37 @@ draw_map <- function(xs, ys, z, lower, upper, zlim, col, main, xlab, ylab, key, 
   graphics::title(main = main, line = (if (key) 1.9 else 1) - gap$top)
   graphics::rect(xlim[1], ylim[1], xlim[2], ylim[2], border = "grey60")
   if (key) draw_key(xlim[2] + size * c(0.05, 0.1), ylim, zlim, col, key_title, raster, colour)
+  # What the caller draws next on the map stays inside the frame, until
+  # unclip().
+  graphics::clip(frame$xlim[1], frame$xlim[2], frame$ylim[1], frame$ylim[2])
   frame
+}
+
+unclip <- function() {
+  usr <- graphics::par("usr")
+  graphics::clip(usr[1], usr[2], usr[3], usr[4])
+}
+
+# Paints the cells of the box [lower, upper] that lie beyond the frame (a
+# part of the box chosen by `xlim` or `ylim`) in the background colour, so
+# that they reach neither the key nor the margins.
+mask_beyond_frame <- function(frame, lower, upper) {
+  box <- c(lower[1], upper[1], lower[2], upper[2])
+  strips <- rbind(c(box[1], frame$xlim[1], box[3], box[4]),
+                  c(frame$xlim[2], box[2], box[3], box[4]),
+                  c(box[1], box[2], box[3], frame$ylim[1]),
+                  c(box[1], box[2], frame$ylim[2], box[4]))
+  strips <- strips[strips[, 2] > strips[, 1] & strips[, 4] > strips[, 3], , drop = FALSE]
+  if (!nrow(strips)) return(invisible())
+  graphics::rect(strips[, 1], strips[, 3], strips[, 2], strips[, 4], col = background_colour(),
+                 border = NA)
+  invisible()
+}
+
+# The device's background colour, white where it is transparent.
+background_colour <- function() {
+  background <- graphics::par("bg")
+  if (identical(background, "transparent") || is.na(background)) "white" else background
 }
 
 # The margin lines between the edges of the plot region and the frame of
@@ -354,7 +422,9 @@ colour_scale <- function(density, zlim, scale, units) {
   }
   positive <- density[is.finite(density) & density > 0]
   zlim <- if (!is.null(zlim)) {
-    log10(pmax(zlim, if (length(positive)) min(positive) else 1e-300))
+    # A lower limit of 0 (or less) stands for the smallest positive density.
+    low <- if (zlim[1] > 0) zlim[1] else if (length(positive)) min(positive) else 1e-300
+    log10(c(low, max(low, zlim[2])))
   } else if (length(positive)) {
     range(log10(positive))
   } else {
@@ -445,26 +515,63 @@ region_rings <- function(shape) {
 }
 
 # Paints the part of the frame outside the region in the background
-# colour, when the region's boundary is known as rings: the frame and the
-# rings filled by the even-odd rule. Parts of a union that overlap would be
-# painted too, so a union is painted only when its parts' boxes are
-# disjoint.
+# colour, over the cells and contour lines drawn before it. Where the rings
+# bound the inside by the even-odd rule, the frame and the rings are filled
+# by that rule as one path; otherwise (unions whose parts' boxes overlap,
+# winding-rule polygons of several rings, regions without rings) the
+# outside is a raster of the frame, a cell per device pixel (at least 150
+# per inch on devices of coarser units), painted where contains() says the
+# cell's centre is outside. A region tested by one R call per point is
+# left unpainted: that test is too slow for every pixel.
 mask_outside <- function(region, frame) {
+  background <- background_colour()
   rings <- region_rings(region$shape)
-  if (is.null(rings) || !rings_disjoint(region$shape)) return(invisible())
-  background <- graphics::par("bg")
-  if (identical(background, "transparent") || is.na(background)) background <- "white"
-  x <- c(frame$xlim[c(1, 2, 2, 1)], unlist(lapply(rings, function(r) c(NA, r$x))))
-  y <- c(frame$ylim[c(1, 1, 2, 2)], unlist(lapply(rings, function(r) c(NA, r$y))))
-  graphics::polypath(x, y, rule = "evenodd", col = background, border = NA)
+  if (!paints_outside(region)) return(invisible())
+  if (!is.null(rings) && rings_fill_evenodd(region$shape)) {
+    x <- c(frame$xlim[c(1, 2, 2, 1)], unlist(lapply(rings, function(r) c(NA, r$x))))
+    y <- c(frame$ylim[c(1, 1, 2, 2)], unlist(lapply(rings, function(r) c(NA, r$y))))
+    graphics::polypath(x, y, rule = "evenodd", col = background, border = NA)
+  } else {
+    cells <- mask_cells(frame)
+    xs <- cell_centres(frame$xlim[1], frame$xlim[2], cells[1])
+    ys <- cell_centres(frame$ylim[1], frame$ylim[2], cells[2])
+    inside <- matrix(contains(region, grid_points(list(xs, ys))), cells[1], cells[2])
+    if (all(inside)) return(invisible())
+    paint <- matrix(ifelse(t(inside)[cells[2]:1, , drop = FALSE], "transparent", background),
+                    cells[2], cells[1])
+    graphics::rasterImage(grDevices::as.raster(paint), frame$xlim[1], frame$ylim[1],
+                          frame$xlim[2], frame$ylim[2], interpolate = FALSE)
+  }
   graphics::rect(frame$xlim[1], frame$ylim[1], frame$xlim[2], frame$ylim[2], border = "grey60")
   invisible()
 }
 
-# Whether the rings of a shape bound its inside by the even-odd rule: not
-# for a union whose parts' boxes overlap (their overlap would count twice),
-# nor for a winding-rule polygon whose rings overlap one another.
-rings_disjoint <- function(shape) {
+# Whether mask_outside() paints the outside of the region: by its rings,
+# or by a raster where the device draws rasters and the region tests many
+# points per call.
+paints_outside <- function(region) {
+  rings <- region_rings(region$shape)
+  (!is.null(rings) && rings_fill_evenodd(region$shape)) ||
+    (region_kind(region) != "function" && raster_supported())
+}
+
+# The mask's cells across and up the frame: the device's pixels, at least
+# 150 per inch, at most 2000 per axis.
+mask_cells <- function(frame) {
+  per_inch <- max(150, grDevices::dev.size("px") / grDevices::dev.size("in"))
+  inches <- c(abs(diff(graphics::grconvertX(frame$xlim, "user", "inches"))),
+              abs(diff(graphics::grconvertY(frame$ylim, "user", "inches"))))
+  as.integer(pmin(2000, pmax(2, ceiling(inches * per_inch))))
+}
+
+# Whether the rings of a shape bound its inside by the even-odd rule: an
+# even-odd polygon, a winding-rule polygon of one ring, a box or a disk,
+# and a union of such parts whose boxes are disjoint (where parts overlap,
+# their overlap would count twice).
+rings_fill_evenodd <- function(shape) {
+  if (identical(shape$kind, "polygon")) {
+    return(!identical(shape$rule, "winding") || length(shape$rings) == 1L)
+  }
   if (!identical(shape$kind, "union")) return(TRUE)
   boxes <- lapply(shape$parts, function(part) {
     rings <- region_rings(part)
@@ -478,13 +585,16 @@ rings_disjoint <- function(shape) {
       if (a[1] <= b[2] && b[1] <= a[2] && a[3] <= b[4] && b[3] <= a[4]) return(FALSE)
     }
   }
-  all(vapply(shape$parts, rings_disjoint, logical(1)))
+  all(vapply(shape$parts, rings_fill_evenodd, logical(1)))
 }
 
-draw_level_contours <- function(xs, ys, density, thresholds, frame = NULL) {
+# The contours of `density` at `thresholds` (named by their labels), drawn
+# without labels; returns the thresholds with their lines, for
+# draw_contour_labels().
+draw_level_contours <- function(xs, ys, density, thresholds, col = "white", lwd = 1.3) {
   if (!length(thresholds)) return(invisible())
   graphics::contour(xs, ys, density, levels = thresholds, drawlabels = FALSE, add = TRUE,
-                    col = "white", lwd = 1.3)
+                    col = col, lwd = lwd)
   attr(thresholds, "lines") <- grDevices::contourLines(xs, ys, density, levels = thresholds)
   invisible(thresholds)
 }
@@ -605,12 +715,13 @@ plot_marginals <- function(fit, dims, grid, points, col, main, labels, levels, k
       frame <- draw_map(map$x, map$y, colour$z(map$z), r$lower[c(a, b)], r$upper[c(a, b)],
                         zlim, col, "", labels[a], labels[b], key && k == 2L, key_title, raster,
                         graphical, asp = NA, colour = colour)
-      thresholds <- draw_level_contours(map$x, map$y, map$density, map$levels, frame)
+      thresholds <- draw_level_contours(map$x, map$y, map$density, map$levels)
       if (points) {
         graphics::points(fit$x[, a], fit$x[, b], pch = 20, cex = 0.3,
                          col = grDevices::adjustcolor("white", 0.6))
       }
       draw_contour_labels(thresholds, frame)
+      unclip()
     }
   }
   graphics::mtext(main, side = 3, outer = TRUE, line = 0.8, font = 2)
@@ -618,9 +729,11 @@ plot_marginals <- function(fit, dims, grid, points, col, main, labels, levels, k
 }
 
 # The key in a panel of its own.
-draw_panel_key <- function(zlim, col, raster, title = NULL, colour = NULL) {
+# `y`: the key's bottom and top in the panel's coordinates, by default
+# most of its height.
+draw_panel_key <- function(zlim, col, raster, title = NULL, colour = NULL, y = c(0.1, 0.85)) {
   graphics::plot.window(c(0, 1), c(0, 1))
-  draw_key(c(0.35, 0.5), c(0.1, 0.85), zlim, col, title %||% "marginal density", raster, colour)
+  draw_key(c(0.35, 0.5), y, zlim, col, title %||% "marginal density", raster, colour)
 }
 
 # ---- arguments -----------------------------------------------------------------------

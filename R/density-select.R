@@ -1,14 +1,27 @@
 #' Choose the depth of a forest density by cross-validation
 #'
-#' Scores candidate depths by K-fold least-squares cross-validation and
-#' returns the depth with the lowest score, with the whole curve. The score
-#' of a depth estimates the integrated squared error of the forest up to a
+#' Scores candidate depths on K folds of the points and returns the chosen
+#' depth with the whole curve. By default (`score = "loglik"`) the score of
+#' a depth is its held-out log-likelihood per point: the mean over the
+#' training points inside the region of
+#' \eqn{\log((1 - g) \hat f_{-k(i)}(x_i) + g / |R|)}{log((1 - g) f_-k(i)(x_i) + g / |R|)},
+#' where \eqn{\hat f_{-k}}{f_-k} is a forest (with the given settings) grown
+#' without fold k, \eqn{k(i)} is the fold of point i, \eqn{|R|} is the
+#' region's volume and g = 0.01 the weight of a guard: a held-out point that
+#' lands in leaves without training points in every tree has density 0, and
+#' without the guard one such point would make a depth's score `-Inf`
+#' whatever the other points say. The curve's column `zeros` gives the share
+#' of such points. The chosen depth has the highest held-out log-likelihood
+#' (the lowest `score`, which is its negative).
+#'
+#' With `score = "lsq"` the score is K-fold least-squares cross-validation,
+#' which estimates the integrated squared error of the forest up to a
 #' constant that does not depend on the depth:
 #' \deqn{\sum_k \frac{n_k}{n} \int_R \hat f_{-k}^2 - \frac{2}{n} \sum_i \hat f_{-k(i)}(x_i),}{sum_k (n_k / n) int_R f_-k^2 - (2 / n) sum_i f_-k(i)(x_i),}
-#' where \eqn{\hat f_{-k}}{f_-k} is a forest of `n_trees` trees (with the
-#' given settings) grown without fold k and \eqn{k(i)} is the fold of point
-#' i. The integral over the region is a Monte Carlo mean over `n_integral`
+#' with the integral over the region a Monte Carlo mean over `n_integral`
 #' uniform points of the bounding box (those outside the region count 0).
+#' On real point patterns it picks about the same depths as the
+#' log-likelihood but is noisier from depth to depth.
 #'
 #' A forest's value is the mean of its trees' values, so both terms follow
 #' from two independent groups of m trees (m = 5, or `n_trees %/% 2` for
@@ -34,11 +47,6 @@
 #' cannot break goes to the deeper depth: on the package's benchmarks this
 #' lowered the chosen depth's error in two independent sets of samples.
 #'
-#' Least squares rather than held-out log-likelihood: a held-out point whose
-#' leaves hold no training point in any tree has density 0, so the
-#' log-likelihood of every deep enough forest is `-Inf`, while the
-#' least-squares score stays finite and keeps ranking the depths.
-#'
 #' Points at the same location go to the same fold. Real point patterns
 #' often hold repeated locations (rounded coordinates, several events at
 #' one address); with such a copy among the training points, a held-out
@@ -47,14 +55,27 @@
 #' held out, repeated points count as the weight of their location and the
 #' choice is the one for the distinct locations' density.
 #'
-#' With `depths = NULL` the candidates are 0, 1, 2, ... up to
-#' `floor(log2(number of distinct locations)) + 1` (more leaves than twice
-#' the locations cannot help), grown in increasing depth; the search stops
-#' after two depths in a row that do not improve on the best score so far,
-#' or at the first depth whose forest the memory guard or the box's scale
-#' refuses, but it does not stop before depth `floor(log2(locations) / 2)`, as
-#' shallow forests are cheap and their scores bumpy. Given `depths` are all
-#' scored.
+#' With `depths = NULL` the candidates are 0, 1, 2, ..., grown in
+#' increasing depth with no fixed last one: the search stops after two depths
+#' in a row that do not improve on the best score so far, but not before
+#' depth `floor(log2(locations) / 2)`, as shallow forests are cheap and their
+#' scores bumpy. Random splits give leaves whose volumes span orders of
+#' magnitude, so the best depth of a clustered pattern often lies well past
+#' log2 of the number of points. Two bounds can end the search first, each
+#' with a warning of class `"cobaltWren_search_bounded"` and a line in the
+#' printed selection: the memory guard (the first depth whose forest needs
+#' more than `getOption("cobaltWren.max_forest_bytes")`) and a time budget,
+#' `getOption("cobaltWren.selection_seconds", 2)` seconds of elapsed time
+#' (a depth is not started when, at twice the last depth's time, it would
+#' end past the budget; with a budget of 0 the search ends after depth 0).
+#' A search ended by the time budget depends on the
+#' machine's speed; one ended by its own rule depends on the data, the
+#' settings and the seed only. Given `depths` are all scored.
+#'
+#' The estimator's calls for one depth (two groups for each fold) are
+#' independent and get all their arguments, seeds included, before any of
+#' them runs, so with `workers` they run in parallel and give the serial
+#' result bit for bit.
 #'
 #' The folds, then the integral's points (`n_integral` x d uniform numbers,
 #' column by column), then the two groups' seeds
@@ -62,7 +83,12 @@
 #' seeded with `set.seed(seed)` in a state of its own (the caller's state is
 #' put back afterwards), and the trees are grown by the package's own
 #' engine from those seeds, so a selection is reproducible bit for bit from
-#' its seed. The
+#' its seed. Without `n_mc`, each depth gets the number that the prediction
+#' of the integral's excess described under `n_mc` in [forest_density()]
+#' takes on the ladder 5, 10, 20, 50, 100, 200, 400 (see
+#' [forest_density()]), and at least 2^12 points per tree in all (at most
+#' 400 per leaf): shallow forests cost little, and the held-out likelihood
+#' would reward a forest whose leaves' volumes came out small. The
 #' folds are those of [fitted()][fitted.cobaltWren_density] with the same
 #' number of folds and seed. In an interactive session with the package cli
 #' installed, a selection that runs for more than two seconds shows a
@@ -80,6 +106,14 @@
 #'   distinct training locations.
 #' @param depths Candidate depths (whole numbers between 0 and 62), or
 #'   `NULL` for the search described above.
+#' @param score `"loglik"` (the default) for the held-out log-likelihood,
+#'   `"lsq"` for least-squares cross-validation.
+#' @param workers Where the estimator's calls run: `NULL` (the default) or
+#'   1 here; a whole number of forked processes (`parallel::mclapply()`;
+#'   here on Windows); a cluster from [parallel::makeCluster()] or
+#'   `"future"` for the workers of the current [future::plan()] (both need
+#'   cobaltWren installed where the workers look for packages). The result
+#'   is the same, bit for bit, wherever they run.
 #' @param seed Seed of the forest's engine and of the folds, as in
 #'   [forest_density()]: `NULL` draws one from R's generator.
 #' @param n_integral Number of uniform points of the bounding box for the
@@ -90,15 +124,21 @@
 #'   for [graphics::plot()].
 #' @return An object of class `"cobaltWren_depth_selection"`: a list with
 #'   the chosen `depth`, the `curve` (a data frame of `depth`, `score`,
-#'   `integral`, the cross-validated integral of the squared estimate,
-#'   `heldout`, the mean held-out density, and `n_mc`, the Monte Carlo
+#'   `integral`, the cross-validated integral of the squared estimate (`NA`
+#'   for `score = "loglik"`), `heldout`, the mean held-out density,
+#'   `loglik`, the guarded held-out log-likelihood per point, `zeros`, the
+#'   share of held-out densities that are 0, and `n_mc`, the Monte Carlo
 #'   points per leaf at that depth), `folds`, `n_integral`, `n`
 #'   (points), `n_locations` (distinct locations), the `settings`
 #'   (`n_trees`, `n_mc` (`NULL` for the default at each depth),
 #'   `random_split`), the `seed`, `group_trees` (m),
-#'   `group_seeds` and `fold_scores` (each fold's score, one row per depth
-#'   of the curve). `print()` shows
-#'   the curve, `plot()` draws it.
+#'   `group_seeds`, `fold_scores` (each fold's score, one row per depth
+#'   of the curve), `score`, `guard` (g), `region_volume` (|R|, estimated as
+#'   [summary()][summary.cobaltWren_density] does), `densities` (the held-out
+#'   density of every point at every depth of the curve, one column per
+#'   depth) and `bound` (`NULL`, or the bound that ended the search: its
+#'   `kind`, `"memory"` or `"time"`, the `depth` it refused and the budget's
+#'   `seconds`). `print()` shows the curve, `plot()` draws it.
 #' @seealso `forest_density(max_depth = "cv")`, which runs this selection
 #'   with the fit's settings and seed.
 #' @examples
@@ -111,98 +151,38 @@
 #' @export
 select_depth <- function(x, region, folds = 5L, depths = NULL, n_trees = 30L, n_mc = NULL,
                          random_split = TRUE, seed = NULL, coords = NULL,
-                         n_integral = NULL, ...) {
+                         n_integral = NULL, score = c("loglik", "lsq"), workers = NULL, ...) {
   warn_unused_arguments(dots_names(...), "select_depth",
                         c("x", "region", "folds", "depths", "n_trees", "n_mc", "random_split",
-                          "seed", "coords", "n_integral"))
+                          "seed", "coords", "n_integral", "score", "workers"))
+  score <- check_score(score)
+  workers <- check_workers(workers)
   folds_given <- !missing(folds)
   input <- density_training_input(x, if (!missing(region)) region, coords, sys.call())
   parts <- check_density_parts(input$x, input$region, n_trees, "cv", n_mc, random_split,
                                if (is.null(seed)) 1L else seed,
                                selection = list(folds = folds, depths = depths,
-                                                n_integral = n_integral))
+                                                n_integral = n_integral),
+                               score = score)
   # Drawn by depth_selection() once the folds have passed their check too.
   if (is.null(seed)) parts["seed"] <- list(NULL)
   warn_training_outside_region(parts$x, parts$region)
-  depth_selection(parts, sys.call(), folds_given)
+  depth_selection(parts, sys.call(), folds_given, workers = workers)
+}
+
+check_score <- function(score, arg = "score", call = sys.call(-1L)) {
+  if (identical(score, c("loglik", "lsq"))) return("loglik")
+  if (!is.character(score) || length(score) != 1L || is.na(score) ||
+      !score %in% c("loglik", "lsq")) {
+    abort_arg(arg, "\"loglik\" or \"lsq\"", score, call)
+  }
+  score
 }
 
 # Twice the points, between 2000 and 10000: the integral's error then
 # stays below the held-out mean's without the integral's points
 # outweighing the fold's own in every call.
 default_integral_points <- function(n) as.integer(min(10000, max(2000, 2 * n)))
-
-# The selection on checked parts (as check_density_parts() returns them),
-# with the selection's arguments and each depth's n_mc from their plan.
-# `folds_given` says whether the caller chose the number of folds;
-# `folds_advice` is what to do instead when the locations are too few for
-# the default number.
-depth_selection <- function(parts, call = sys.call(-1L), folds_given = TRUE,
-                            folds_advice = NULL) {
-  x <- parts$x
-  r <- parts$region
-  plan <- parts$plan
-  locations <- point_locations(x)
-  n_locations <- max(locations)
-  folds <- check_folds(plan$selection$folds, "folds", n_locations, call, folds_given,
-                       folds_advice)
-  if (is.null(parts$seed)) parts$seed <- draw_forest_seed()
-  n_integral <- plan$selection$n_integral %||% default_integral_points(nrow(x))
-  draws <- selection_draws(locations, folds, n_integral, r, plan$n_trees, parts$seed)
-  depths <- plan$selection$depths
-  search <- is.null(depths)
-  if (search) depths <- seq.int(0L, as.integer(floor(log2(n_locations))) + 1L)
-  # Shallow forests are cheap and their scores bumpy (a leaf may cover a
-  # hole of the region or not), so the search never stops before this.
-  shallowest_stop <- as.integer(floor(log2(n_locations) / 2))
-  inside <- contains(r, x)
-  volume <- box_volume(r$lower, r$upper)
-  # What every depth's calls of a fold evaluate: the fold's held-out points
-  # inside the region, then the integral's points.
-  fold_eval <- lapply(seq_len(folds), function(k) {
-    rbind(x[draws$fold == k & inside, , drop = FALSE], draws$integral)
-  })
-  sizes <- selection_sizes(x, draws, inside, folds)
-  collect <- selection_collector(selection_setup_garbage_bytes(sizes))
-  fold_garbage <- selection_fold_garbage_bytes(sizes)
-  depth_garbage <- selection_depth_garbage_bytes(sizes, r)
-  progress <- selection_progress(length(depths) * folds)
-  on.exit(progress$done())
-  scored <- list()
-  best <- Inf
-  worse_in_a_row <- 0L
-  for (depth in depths) {
-    plan <- plan_at_depth(plan, r, depth)
-    parts$settings <- plan_settings(plan, depth)
-    collect(depth_garbage)
-    if (!selection_depth_allowed(parts, depth, sizes, length(scored) + 1L,
-                                 !search || !length(scored), call)) {
-      break
-    }
-    scored[[length(scored) + 1L]] <- score_depth(parts, depth, draws, fold_eval, folds,
-                                                 volume, function() {
-                                                   progress$tick()
-                                                   collect(fold_garbage)
-                                                 })
-    score <- scored[[length(scored)]]$score
-    if (score < best) {
-      best <- score
-      worse_in_a_row <- 0L
-    } else {
-      worse_in_a_row <- worse_in_a_row + 1L
-    }
-    if (search && worse_in_a_row >= 2L && depth >= shallowest_stop) break
-  }
-  curve <- do.call(rbind, lapply(scored, function(one) as.data.frame(one[curve_columns])))
-  fold_scores <- do.call(rbind, lapply(scored, `[[`, "fold_scores"))
-  structure(
-    list(depth = chosen_depth(curve, fold_scores), curve = curve, folds = folds,
-         n_integral = n_integral, n = nrow(x), n_locations = n_locations,
-         settings = plan_selection_settings(plan), seed = parts$seed,
-         group_trees = draws$group_trees, group_seeds = draws$group_seeds,
-         fold_scores = fold_scores),
-    class = "cobaltWren_depth_selection")
-}
 
 # The depth with the lowest score, or the next deeper depth when its score
 # is within one standard error of the lowest: the error of the difference
@@ -220,53 +200,6 @@ chosen_depth <- function(curve, fold_scores) {
   within_noise <- curve$score[deeper] - curve$score[best] <= standard_error
   if (within_noise) curve$depth[deeper] else curve$depth[best]
 }
-
-# One candidate's score. Per fold, two calls of the estimator, each with a
-# group of m trees from its own seed, evaluate the fold's held-out points
-# (those inside the region; the others have density 0) and the integral's
-# points together. With A and B the two groups' values, the integral of the
-# squared n_trees-tree forest is C + (D - C) m / n_trees, from the cross
-# term C = int A B and D = (int A^2 + int B^2) / 2: the forest's square
-# averages over pairs of trees, the same tree (D) and two independent
-# trees (C) alike. So a selection grows 2 m trees per fold and depth
-# instead of a whole forest.
-score_depth <- function(parts, depth, draws, fold_eval, folds, volume, tick) {
-  x <- parts$x
-  n <- nrow(x)
-  m <- draws$group_trees
-  n_trees <- parts$settings$n_trees
-  n_integral <- draws$n_integral
-  heldout_sum <- 0
-  integral <- 0
-  fold_scores <- numeric(folds)
-  for (k in seq_len(folds)) {
-    out <- draws$fold == k
-    train <- x[!out, , drop = FALSE]
-    eval_points <- fold_eval[[k]]
-    a <- forest_native_settings(parts, train = train, eval_points = eval_points,
-                                max_depth = depth, n_trees = m, seed = draws$group_seeds[1L])
-    b <- forest_native_settings(parts, train = train, eval_points = eval_points,
-                                max_depth = depth, n_trees = m, seed = draws$group_seeds[2L])
-    n_held <- nrow(eval_points) - nrow(draws$integral)
-    on_held <- seq_len(n_held)
-    held_sum <- sum((a[on_held] + b[on_held]) / 2)
-    heldout_sum <- heldout_sum + held_sum
-    on_grid <- n_held + seq_len(nrow(draws$integral))
-    a_grid <- a[on_grid]
-    b_grid <- b[on_grid]
-    cross <- volume * sum(a_grid * b_grid) / n_integral
-    same <- volume * (sum(a_grid^2) + sum(b_grid^2)) / (2 * n_integral)
-    fold_integral <- cross + (same - cross) * m / n_trees
-    integral <- integral + (sum(out) / n) * fold_integral
-    fold_scores[k] <- fold_integral - 2 * held_sum / sum(out)
-    tick()
-  }
-  heldout <- heldout_sum / n
-  list(depth = depth, score = integral - 2 * heldout, integral = integral, heldout = heldout,
-       n_mc = parts$settings$n_mc, fold_scores = fold_scores)
-}
-
-curve_columns <- c("depth", "score", "integral", "heldout", "n_mc")
 
 # The folds (as fitted() draws them), then the integral's uniform points of
 # the box, kept where the region holds them, then the seeds of the two
@@ -353,10 +286,10 @@ selection_sizes <- function(x, draws, inside, folds) {
 # its frame returns.
 selection_progress <- function(total, envir = parent.frame()) {
   if (!interactive() || !requireNamespace("cli", quietly = TRUE)) {
-    return(list(tick = function() invisible(), done = function() invisible()))
+    return(list(tick = function(inc = 1) invisible(), done = function() invisible()))
   }
   bar <- cli::cli_progress_bar("Choosing the depth", total = total, .envir = envir)
-  list(tick = function() cli::cli_progress_update(id = bar, .envir = envir),
+  list(tick = function(inc = 1) cli::cli_progress_update(inc = inc, id = bar, .envir = envir),
        done = function() cli::cli_progress_done(id = bar, .envir = envir))
 }
 
@@ -374,22 +307,38 @@ format.cobaltWren_depth_selection <- function(x, ...) {
   s <- x$settings
   curve <- x$curve
   chosen <- curve$depth == x$depth
-  table <- data.frame(
-    depth = curve$depth,
-    score = format_number(curve$score),
-    integral = format_number(curve$integral),
-    heldout = format_number(curve$heldout),
-    chosen = ifelse(chosen, "*", ""))
-  names(table) <- c("depth", "score", "integral of f^2", "mean held-out f", "")
-  c(sprintf("<cobaltWren depth selection> depth %d by %d-fold least-squares cross-validation",
-            x$depth, x$folds),
+  lsq <- !identical(x$score, "loglik")
+  table <- if (lsq) {
+    data.frame(depth = curve$depth, score = format_number(curve$score),
+               integral = format_number(curve$integral), heldout = format_number(curve$heldout),
+               chosen = ifelse(chosen, "*", ""))
+  } else {
+    data.frame(depth = curve$depth, loglik = format_number(curve$loglik),
+               zeros = format_number(curve$zeros), heldout = format_number(curve$heldout),
+               chosen = ifelse(chosen, "*", ""))
+  }
+  names(table) <- if (lsq) {
+    c("depth", "score", "integral of f^2", "mean held-out f", "")
+  } else {
+    c("depth", "held-out log-lik", "zero share", "mean held-out f", "")
+  }
+  c(sprintf("<cobaltWren depth selection> depth %d by %d-fold %s", x$depth, x$folds,
+            if (lsq) "least-squares cross-validation" else "held-out log-likelihood"),
     sprintf("  %d point%s at %d distinct location%s; %d tree%s, %s Monte Carlo points per leaf, %s, seed %d",
             x$n, if (x$n == 1L) "" else "s", x$n_locations, if (x$n_locations == 1L) "" else "s",
             s$n_trees, if (s$n_trees == 1L) "" else "s",
             format_selection_n_mc(s$n_mc, curve$n_mc),
             if (s$random_split) "random splits" else "midpoint splits", x$seed),
-    sprintf("  integral of f^2 over %d uniform points of the box; two groups of %d tree%s per fold",
-            x$n_integral, x$group_trees, if (x$group_trees == 1L) "" else "s"),
+    if (lsq) {
+      sprintf("  integral of f^2 over %d uniform points of the box; two groups of %d tree%s per fold",
+              x$n_integral, x$group_trees, if (x$group_trees == 1L) "" else "s")
+    } else {
+      sprintf("  guard %s / region volume; two groups of %d tree%s per fold",
+              format_number(x$guard), x$group_trees, if (x$group_trees == 1L) "" else "s")
+    },
+    if (!is.null(x$bound)) {
+      sprintf("  search stopped before depth %d: %s", x$bound$depth, bound_reason(x$bound))
+    },
     paste0("  ", utils::capture.output(print(table, row.names = FALSE))))
 }
 
@@ -418,7 +367,7 @@ print.cobaltWren_depth_selection <- function(x, ...) {
 plot.cobaltWren_depth_selection <- function(x, y, ...) {
   curve <- x$curve
   graphics::plot(curve$depth, curve$score, type = "b", xlab = "depth",
-                 ylab = "cross-validation score", ...)
+                 ylab = if (identical(x$score, "loglik")) "minus held-out log-likelihood per point" else "cross-validation score", ...)
   graphics::points(x$depth, curve$score[curve$depth == x$depth], pch = 19)
   graphics::abline(v = x$depth, lty = 3)
   invisible(x)

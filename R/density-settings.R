@@ -21,8 +21,8 @@
 # (density_part_names()).
 density_plan <- function(x, region, n_trees, max_depth, n_mc, random_split,
                          selection = list(folds = 5L, depths = NULL, n_integral = NULL),
-                         depth_words = TRUE, names = density_part_names(), call = sys.call(-1L)) {
-  n_trees <- check_whole(n_trees, names[["n_trees"]], min = 1, call = call)
+                         depth_words = TRUE, names = density_part_names(), call = sys.call(-1L),
+                         score = "loglik", warp = NULL, mixture = NULL) {
   depth <- if (depth_words) {
     depth_choice(max_depth, names[["max_depth"]], call)
   } else if (is.null(max_depth)) {
@@ -31,6 +31,17 @@ density_plan <- function(x, region, n_trees, max_depth, n_mc, random_split,
   if (!is_depth_word(depth)) {
     depth <- check_whole(max_depth, names[["max_depth"]], min = 0, max = 62, call = call)
   }
+  # NULL trees: 30, or 100 in all for a depth the data choose (see
+  # selected_default_trees).
+  if (is.null(n_trees)) {
+    n_trees <- if (identical(depth, "cv") ||
+                   (identical(depth, "auto") && selection_suits(x, region))) {
+      selected_default_trees
+    } else {
+      30L
+    }
+  }
+  n_trees <- check_whole(n_trees, names[["n_trees"]], min = 1, call = call)
   if (!is.null(n_mc)) n_mc <- check_whole(n_mc, names[["n_mc"]], min = 1, call = call)
   random_split <- check_flag(random_split, names[["random_split"]], call = call)
   rule_depth <- default_max_depth(nrow(x))
@@ -57,17 +68,26 @@ density_plan <- function(x, region, n_trees, max_depth, n_mc, random_split,
     n_mc_from = if (is.null(n_mc)) "default" else "given",
     n_mc_given = if (is.null(n_mc)) NA_integer_ else n_mc,
     # The Monte Carlo points per leaf at each depth looked at, named by depth.
-    n_mc = integer())
+    n_mc = integer(),
+    # For a depth chosen from the data: the score of the search ("loglik" or
+    # "lsq"), the coordinates ("none", "marginal", or NULL until the
+    # searches have chosen), and whether the fit mixes the scored depths.
+    score = score,
+    warp = if (identical(depth, "cv")) warp else warp %||% "none",
+    mixture = if (identical(depth, "cv")) !isFALSE(mixture) else FALSE)
   plan_at_depth(structure(plan, class = "cobaltWren_density_plan"), region, plan$check_depth)
 }
 
 # The plan with its n_mc at `depth` known: the given number, or the default
-# for the region at that depth, computed once per depth.
+# for the region at that depth, computed once per depth (for a depth chosen
+# from the data, the search's rule, search_n_mc()).
 plan_at_depth <- function(plan, region, depth) {
   key <- as.character(depth)
   if (!is.na(plan$n_mc[key])) return(plan)
   plan$n_mc[key] <- if (plan$n_mc_from == "given") {
     plan$n_mc_given
+  } else if (plan$depth_from == "cv") {
+    search_n_mc(region, depth, plan$random_split)
   } else {
     default_n_mc(region, depth, plan$random_split)
   }
@@ -177,6 +197,14 @@ format.cobaltWren_density_plan <- function(x, ...) {
             if (x$random_split) "random splits" else "midpoint splits"),
     sprintf("  depth:  %s", depth),
     sprintf("  n_mc:   %s", n_mc),
+    if (x$depth_from == "cv") {
+      sprintf("  search: %s; %s; %s", if (identical(x$score, "lsq")) "least squares" else
+                "held-out log-likelihood",
+              switch(if (is.null(x$warp)) "choose" else x$warp,
+                     choose = "warped and plain coordinates, the better kept",
+                     marginal = "warped coordinates", none = "plain coordinates"),
+              if (isTRUE(x$mixture)) "a mixture of the scored depths" else "one forest")
+    },
     sprintf("  guards: memory and scale checked at depth %d before growth", x$check_depth))
 }
 

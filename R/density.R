@@ -48,6 +48,47 @@
 #' nothing, so their share of the mass is mostly lost. Select the points
 #' inside with `x[contains(region, x), , drop = FALSE]`.
 #'
+#' @section Mixtures:
+#' With a depth chosen from the data, the fit is by default a mixture, of
+#' class `c("cobaltWren_mixture", "cobaltWren_density")`: the density is
+#' \eqn{\sum_k w_k f_k + w_0 / |R|}{sum_k w_k f_k + w_0 / |R|}, where each
+#' \eqn{f_k} is a plain forest of one of the scored depths, grown from the
+#' fit's seed with its own number of trees and its depth's default Monte
+#' Carlo points, and \eqn{|R|} is the region's volume (as the selection
+#' estimated it). The weights are those that maximise the held-out
+#' likelihood of the selection's held-out densities (the densities of the
+#' points of each fold by the forests grown without it), fitted by EM over
+#' all the scored depths and the uniform density; depths whose weight falls
+#' below 0.02 are dropped and the others' weights fitted again. The held-out
+#' log-likelihood of the weights is never below that of the best single
+#' depth on those folds (when dropping would make it so, the fit keeps the
+#' best single depth alone). Forests of neighbouring depths err in
+#' different places, and the uniform density gives every point of the
+#' region a density above 0. `mixture` holds the forests' `depths`,
+#' `weights`, `n_trees` and `n_mc`, the `uniform_weight`, the
+#' `region_volume` and the held-out log-likelihoods per point of the
+#' mixture (`heldout_loglik`) and of the best single depth (`best_loglik`).
+#' `predict()`, the grids, [probability()], `fitted()` and `logLik()` work
+#' on it as on one forest; `settings` gives the heaviest forest's depth and
+#' Monte Carlo points and the trees in all.
+#'
+#' @section Warped coordinates:
+#' With `warp = "marginal"` the forest grows in u = T(x) over the unit box:
+#' per axis, T is piecewise linear on 1024 equal segments of the box's side,
+#' with values at the knots of 0.9 times a Gaussian-kernel CDF of the
+#' training points' coordinate (bandwidth [stats::bw.nrd0()], truncated to
+#' the box) plus 0.1 times the uniform CDF. The density is
+#' \eqn{f(x) = g(T(x)) \prod_j T_j'(x_j)}{f(x) = g(T(x)) prod_j T_j'(x_j)},
+#' with g the forest (or mixture of forests) grown on the warped points;
+#' a mixture's uniform share stays a density on the region itself. Where the
+#' points crowd, T stretches the axis, so a depth gives small leaves there
+#' and large ones elsewhere: clustered patterns reach the same held-out
+#' likelihood at shallower, cheaper depths. A box that fills its bounding box
+#' maps onto the unit box and a polygon onto the polygon through its
+#' vertices and its edges' crossings with the knot lines (T is affine between
+#' knot lines); any other region is tested at T^-1(u) through R. The fit
+#' keeps the map and the warped region in `warp`.
+#'
 #' @section Spatial data:
 #' A spatstat point pattern (`ppp`) is taken with its window as the region,
 #' so `forest_density(X)` estimates the density of `X` inside `Window(X)`;
@@ -118,7 +159,12 @@
 #'   [region_cpp()] or their combinations, or a spatstat `owin` or sf
 #'   polygons (see [as_region()]). Leave it out when `x` is a `ppp`: its
 #'   window is then the region.
-#' @param n_trees Number of trees (a whole number >= 1).
+#' @param n_trees Number of trees (a whole number >= 1), or `NULL` (the
+#'   default): 30 for a depth given or set by the rule, 100 for a depth
+#'   chosen from the data, where the chosen depths are deep and more trees
+#'   smooth them (and leave fewer points without a training point in their
+#'   leaves). In a mixture, the trees in all, shared among its forests in
+#'   proportion to their weights (at least one each).
 #' @param max_depth Depth of every tree: a whole number >= 0; `"cv"` for the
 #'   depth that [select_depth()] chooses by 5-fold cross-validation with the
 #'   fit's settings and seed (the selection is kept in the fit as
@@ -149,9 +195,13 @@
 #'   where the region's boundary cuts through much of the
 #'   leaves' volume (regions of many pieces, thin parts and holes, and
 #'   trees shallow against the region's features), at a cost in time
-#'   proportional to it. With `max_depth = "cv"` every candidate
-#'   depth is scored with its own default. The fit stores the number used
-#'   in `settings$n_mc`.
+#'   proportional to it. With a depth chosen from the data every candidate
+#'   depth is scored with the same prediction on a ladder that starts at 5
+#'   (5, 10, 20, 50, ...), with at least 2^12 points per tree (at most 400
+#'   per leaf) at shallow depths: deep leaves mostly lie wholly inside the region,
+#'   where a few points give the volume as well as many, and the forests of
+#'   the fit use the number their depth was scored with. The fit stores the
+#'   number used in `settings$n_mc` (for a mixture, the heaviest forest's).
 #' @param random_split `TRUE` to split each cell at a uniform random
 #'   position along a random dimension, `FALSE` to split at the midpoint.
 #' @param seed Seed of the forest's random engine: one whole number between
@@ -164,6 +214,23 @@
 #'   frame that holds other columns too: their names or numbers, one per
 #'   dimension, in order (for example `c("x", "y")`). `NULL` (the default)
 #'   takes every column.
+#' @param mixture Whether a fit whose depth is chosen from the data mixes
+#'   forests of several depths with the uniform density on the region (see
+#'   the section Mixtures): `NULL` (the default) or `TRUE` for the mixture,
+#'   `FALSE` for one forest at the chosen depth. Not used when the depth is
+#'   given or set by the rule.
+#' @param warp The coordinates the trees split (see the section Warped
+#'   coordinates): `"none"`, the points' own; `"marginal"`, each axis warped
+#'   by a smoothed marginal CDF of the training points; or `NULL` (the
+#'   default): `"none"` for a given depth or the rule's, and for a depth
+#'   chosen from the data the one of the two whose search gives the higher
+#'   held-out log-likelihood (a search for each; the two share the time
+#'   budget of [select_depth()]; `"none"` with `score = "lsq"`). In the
+#'   warped search each fold's forests grow in the map of that fold's
+#'   training points, so that the held-out points take no part in the map
+#'   that scores them; the fit's map is that of all the points.
+#' @param score,workers How the depths are scored and where the search's
+#'   forests are grown, as in [select_depth()].
 #' @param by `NULL` (the default) for one fit of all the points, or
 #'   `"marks"` to fit every level of the marks of the ppp `x` (for a data
 #'   frame of marks, the name of its factor column): a
@@ -174,10 +241,12 @@
 #'   training points `x` (a double matrix), the `region`, the `settings`
 #'   (`n_trees`, `max_depth`, `n_mc`, `random_split`), the `seed`, the
 #'   `plan` (how each setting was settled: given, by the depth rule or by
-#'   cross-validation, and the Monte Carlo points per leaf at every depth
-#'   looked at; it prints as a few lines), the `selection` (the
-#'   [select_depth()] result with `max_depth = "cv"`, else `NULL`) and the
-#'   `call`. Use [predict()][predict.cobaltWren_density], [summary()],
+#'   cross-validation, the Monte Carlo points per leaf at every depth
+#'   looked at, and for a depth chosen from the data the search's score,
+#'   coordinates and mixture; it prints as a few lines), the `selection`
+#'   (the [select_depth()] result with `max_depth = "cv"`, else `NULL`),
+#'   for a mixture its `mixture`, for warped coordinates its `warp` (below)
+#'   and the `call`. Use [predict()][predict.cobaltWren_density], [summary()],
 #'   [plot()][plot.cobaltWren_density], [print()], [fitted()][fitted.cobaltWren_density]
 #'   (held-out densities), [logLik()][logLik.cobaltWren_density] and [nobs()] on it.
 #' @seealso [predict.cobaltWren_density()] to evaluate it, also on a
@@ -232,37 +301,49 @@
 #'   fit_chorley
 #' }
 #' @export
-forest_density <- function(x, region, n_trees = 30L, max_depth = NULL, n_mc = NULL,
-                           random_split = TRUE, seed = NULL, coords = NULL, by = NULL) {
+forest_density <- function(x, region, n_trees = NULL, max_depth = NULL, n_mc = NULL,
+                           random_split = TRUE, seed = NULL, coords = NULL, by = NULL,
+                           mixture = NULL, score = c("loglik", "lsq"), workers = NULL,
+                           warp = NULL) {
   call <- match.call()
   if (!is.null(by) || is_pattern_list(x)) {
     return(forest_density_list(x, if (!missing(region)) region, n_trees, max_depth, n_mc,
                                random_split, seed, coords, by, sys.call()))
   }
   input <- density_training_input(x, if (!missing(region)) region, coords, sys.call())
+  score <- check_score(score)
+  workers <- check_workers(workers)
+  warp <- check_warp_choice(warp)
+  if (!is.null(mixture)) mixture <- check_flag(mixture, "mixture")
   # The seed is drawn once everything else has passed its checks, so that a
   # refused call leaves R's generator as it found it.
   parts <- check_density_parts(input$x, input$region, n_trees, max_depth, n_mc, random_split,
-                               if (is.null(seed)) 1L else seed)
+                               if (is.null(seed)) 1L else seed, score = score, warp = warp,
+                               mixture = mixture)
   if (is.null(seed)) parts$seed <- draw_forest_seed()
   warn_training_outside_region(parts$x, parts$region)
   plan <- parts$plan
-  selection <- NULL
-  if (plan$depth_from == "cv") {
-    selection <- depth_selection(parts, sys.call(), folds_given = FALSE,
-                                 folds_advice = paste("Give `max_depth` as a depth (a whole",
-                                                      "number) or \"rule\" instead of \"cv\"."))
-    plan <- plan_with_selection(plan, selection)
+  if (plan$depth_from != "cv") {
+    fit <- list(x = parts$x, region = parts$region, settings = plan_settings(plan),
+                seed = parts$seed, plan = plan, selection = NULL)
+    if (identical(plan$warp, "marginal")) fit <- warp_fixed_depth(fit)
+    fit <- structure(c(fit, list(call = call)), class = "cobaltWren_density")
+  } else {
+    fit <- fit_by_selection(parts, workers, sys.call())
+    fit$call <- call
+    fit <- structure(fit, class = c(if (!is.null(fit$mixture)) "cobaltWren_mixture",
+                                    "cobaltWren_density"))
   }
-  fit <- structure(list(x = parts$x, region = parts$region, settings = plan_settings(plan),
-                        seed = parts$seed, plan = plan, selection = selection, call = call),
-                   class = "cobaltWren_density")
   # Where the coordinates came from: the CRS of sf input, the unit of a
   # spatstat window.
   if (!is.null(input$crs)) fit$crs <- input$crs
   if (!is.null(input$units)) fit$units <- input$units
   fit
 }
+
+# Trees of a fit whose depth is chosen from the data, unless given: in all,
+# shared among a mixture's forests in proportion to their weights.
+selected_default_trees <- 100L
 
 # The seed of a fit given none: one draw of sample.int(.Machine$integer.max,
 # 1L) from R's generator, so that set.seed() reproduces the fit and the fit
@@ -424,6 +505,8 @@ masked_density_values <- function(object, points, cluster = NULL, mask = TRUE) {
 # The densities of `object` at the rows of `points`, grown afresh from its
 # seed.
 density_values <- function(object, points) {
+  if (!is.null(object$warp)) return(warped_density_values(object, points))
+  if (!is.null(object$mixture)) return(mixture_density_values(object, points))
   s <- object$settings
   r <- object$region
   forest_native(train = object$x, eval_points = points, predicate = region_native_predicate(r),
@@ -439,13 +522,19 @@ format.cobaltWren_density <- function(x, ...) {
             if (nrow(x$x) == 1L) "" else "s", x$region$dim, if (x$region$dim == 1L) "" else "s"),
     sprintf("  region: %s", region_label(x$region)),
     sprintf("  box:    %s", format_box(x$region$lower, x$region$upper)),
+    if (!is.null(x$warp)) "  warp:   marginal (the trees split the coordinates warped by the points' marginal CDFs)",
     sprintf("  forest: %d tree%s of depth %d (%.0f leaves each), %s per leaf, %s",
             s$n_trees, if (s$n_trees == 1L) "" else "s", s$max_depth, 2^s$max_depth,
             monte_carlo_points(s$n_mc),
             if (s$random_split) "random splits" else "midpoint splits"),
     if (!is.null(x$selection)) {
-      sprintf("  depth:  chosen by %d-fold cross-validation over depths %s", x$selection$folds,
-              format_depth_range(x$selection$curve$depth))
+      c(sprintf("  depth:  chosen by %d-fold cross-validation over depths %s%s", x$selection$folds,
+                format_depth_range(x$selection$curve$depth),
+                if (identical(x$selection$score, "loglik")) " (held-out log-likelihood)" else ""),
+        if (!is.null(x$selection$bound)) {
+          sprintf("          search stopped before depth %d: %s", x$selection$bound$depth,
+                  bound_reason(x$selection$bound))
+        })
     },
     sprintf("  seed:   %d", x$seed))
 }
@@ -501,7 +590,7 @@ summary.cobaltWren_density <- function(object, ...) {
          label = region_label(r), lower = r$lower, upper = r$upper,
          fitted = five_numbers_and_mean(fitted),
          box_volume = box_volume(r$lower, r$upper),
-         region_volume = region_volume_estimate(object)),
+         region_volume = region_volume_estimate(object), mixture = object$mixture),
     class = "summary.cobaltWren_density")
 }
 
@@ -546,9 +635,16 @@ format.summary.cobaltWren_density <- function(x, ...) {
     sprintf("Box: %s (volume %s)", format_box(x$lower, x$upper), format_number(x$box_volume)),
     sprintf("Estimated region volume: %s (%.1f%% of the box)", format_number(x$region_volume),
             100 * (x$region_volume / x$box_volume)),
-    sprintf("Forest: %d trees of depth %d, %s per leaf, %s, seed %d",
-            s$n_trees, s$max_depth, monte_carlo_points(s$n_mc),
-            if (s$random_split) "random splits" else "midpoint splits", x$seed),
+    if (is.null(x$mixture)) {
+      sprintf("Forest: %d trees of depth %d, %s per leaf, %s, seed %d",
+              s$n_trees, s$max_depth, monte_carlo_points(s$n_mc),
+              if (s$random_split) "random splits" else "midpoint splits", x$seed)
+    } else {
+      c(sprintf("Mixture of %d forest%s and the uniform density, %s, seed %d:",
+                length(x$mixture$depths), if (length(x$mixture$depths) == 1L) "" else "s",
+                if (s$random_split) "random splits" else "midpoint splits", x$seed),
+        sub("^  mixture: ", "           ", format_mixture(x$mixture)))
+    },
     "Densities at the training points:",
     paste0("  ", number_table(fitted)))
 }

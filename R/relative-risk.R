@@ -377,7 +377,8 @@ check_risk_object <- function(object, arg = "object", call = sys.call(-1L)) {
 #' a spatstat image of it (or of the tolerance p-values) on spatstat's
 #' pixels, and `plot()` maps it with a diverging colour key centred on no
 #' excess risk, the region's outline and, when the risk holds a tolerance
-#' test, the contours of its p-values at `levels`.
+#' test, the contours of its p-values at `levels`, each labelled with its
+#' level, upright, inside the frame.
 #'
 #' @param object,x,X A `"cobaltWren_risk"` from [relative_risk()].
 #' @param newdata Points, as for [predict.cobaltWren_density()]; by default
@@ -395,7 +396,11 @@ check_risk_object <- function(object, arg = "object", call = sys.call(-1L)) {
 #' @param zlim The range of the colour key; by default symmetric around 0
 #'   on the log scale (around 1 on the risk's own scale it starts at 0).
 #' @param main,xlab,ylab Title and axis labels.
-#' @param key,outline Draw the colour key and the region's outline.
+#' @param key,outline Draw the colour key and the region's outline (with
+#'   the outside of the region painted in the background colour, as
+#'   [plot.cobaltWren_density()] does).
+#' @param key_title The key's title; by default "log relative risk" (or
+#'   "relative risk"): a ratio of densities has no unit.
 #' @param ... For `plot()`, graphical parameters of [graphics::image()];
 #'   otherwise not used.
 #' @return `predict()`: a numeric vector. `as.im()`: an `"im"`. `plot()`:
@@ -445,7 +450,7 @@ as.im.cobaltWren_risk <- function(X, W = NULL, ..., eps = NULL, dimyx = NULL, xy
 #' @export
 plot.cobaltWren_risk <- function(x, grid = NULL, levels = 0.05, points = FALSE, col = NULL,
                                  zlim = NULL, main = NULL, xlab = NULL, ylab = NULL, key = TRUE,
-                                 outline = TRUE, ...) {
+                                 outline = TRUE, key_title = NULL, ...) {
   x <- check_risk_object(x, "x")
   r <- x$cases$region
   if (r$dim != 2L) abort_bad_input("plot() maps two-dimensional risks.")
@@ -455,6 +460,8 @@ plot.cobaltWren_risk <- function(x, grid = NULL, levels = 0.05, points = FALSE, 
   key <- check_flag(key, "key")
   outline <- check_flag(outline, "outline")
   levels <- check_levels(levels)
+  key_title <- check_key_title(key_title) %||%
+    if (x$log) "log relative risk" else "relative risk"
   graphical <- graphical_arguments("image", ...)
   xs <- cell_centres(r$lower[1], r$upper[1], grid)
   ys <- cell_centres(r$lower[2], r$upper[2], grid)
@@ -466,24 +473,24 @@ plot.cobaltWren_risk <- function(x, grid = NULL, levels = 0.05, points = FALSE, 
   }
   col <- col %||% grDevices::hcl.colors(64, "Blue-Red 3")
   labels <- axis_labels(x$cases$x)
-  draw_map(xs, ys, z, r$lower, r$upper, zlim, col,
-           main %||% if (x$log) "Log relative risk" else "Relative risk",
-           xlab %||% labels[1], ylab %||% labels[2], key,
-           if (x$log) "log risk" else "risk", raster_supported(), graphical)
-  if (outline) draw_outline(r, xs, ys, !is.na(z))
+  frame <- draw_map(xs, ys, edge_filled(z, outline && paints_outside(r)), r$lower, r$upper, zlim, col,
+                    main %||% if (x$log) "Log relative risk" else "Relative risk",
+                    xlab %||% labels[1], ylab %||% labels[2], key, key_title,
+                    raster_supported(), graphical,
+                    asp = map_aspect(x$cases$crs, graphical$ylim %||% c(r$lower[2], r$upper[2])))
   p <- NULL
+  contours <- NULL
   if (!is.null(x$tolerance) && length(levels)) {
     tol <- x$tolerance
     p <- tol$p
-    if (any(!is.na(p) & p <= max(levels))) {
-      graphics::contour(tol$x, tol$y, p, levels = levels, labels = format_number(levels),
-                        add = TRUE, col = "black", lwd = 1.4, labcex = 0.75)
-    }
+    contours <- draw_level_contours(tol$x, tol$y, p,
+                                    stats::setNames(levels, format_number(levels)),
+                                    col = "black", lwd = 1.4)
   }
-  if (points) {
+  finish_map(r, xs, ys, !is.na(z), frame, outline, contours, if (points) function() {
     graphics::points(x$controls$x, pch = 20, cex = 0.3, col = "grey45")
     graphics::points(x$cases$x, pch = 20, cex = 0.45, col = "black")
-  }
+  })
   invisible(list(x = xs, y = ys, z = z, p = p))
 }
 

@@ -20,6 +20,8 @@
   col = grDevices::hcl.colors(64, "viridis"),
   key = TRUE,
   intensity = FALSE,
+  scale = c("linear", "log"),
+  key_title = NULL,
   ...
 )
 
@@ -44,10 +46,15 @@ the largest value of any level (which evaluates every map twice: give
 
 \item{col}{Colours from low to high.}
 
-\item{key}{Draw the common key.}
+\item{key}{Draw the common key, titled as \code{\link[=plot.cobaltWren_density]{plot.cobaltWren_density()}}
+titles its key.}
 
 \item{intensity}{\code{TRUE} for intensities (each level's number of points
 times its density), as in \link[=predict.cobaltWren_density]{predict()}.}
+
+\item{scale, key_title}{As for \code{\link[=plot.cobaltWren_density]{plot.cobaltWren_density()}}: \code{"linear"} or
+\code{"log"} colours, and the key's title (by default the unit's, such as
+"density per km^2").}
 }
 \value{
 \code{format()}: lines of text; \code{print()}: \code{x}, invisibly; \code{plot()}:

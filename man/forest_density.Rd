@@ -7,13 +7,17 @@
 forest_density(
   x,
   region,
-  n_trees = 30L,
+  n_trees = NULL,
   max_depth = NULL,
   n_mc = NULL,
   random_split = TRUE,
   seed = NULL,
   coords = NULL,
-  by = NULL
+  by = NULL,
+  mixture = NULL,
+  score = c("loglik", "lsq"),
+  workers = NULL,
+  warp = NULL
 )
 }
 \arguments{
@@ -35,7 +39,12 @@ refused, as their storage is not a coordinate (convert them with
 polygons (see \code{\link[=as_region]{as_region()}}). Leave it out when \code{x} is a \code{ppp}: its
 window is then the region.}
 
-\item{n_trees}{Number of trees (a whole number >= 1).}
+\item{n_trees}{Number of trees (a whole number >= 1), or \code{NULL} (the
+default): 30 for a depth given or set by the rule, 100 for a depth
+chosen from the data, where the chosen depths are deep and more trees
+smooth them (and leave fewer points without a training point in their
+leaves). In a mixture, the trees in all, shared among its forests in
+proportion to their weights (at least one each).}
 
 \item{max_depth}{Depth of every tree: a whole number >= 0; \code{"cv"} for the
 depth that \code{\link[=select_depth]{select_depth()}} chooses by 5-fold cross-validation with the
@@ -68,9 +77,13 @@ most other regions at the rule's depth; it only ever rises above 50
 where the region's boundary cuts through much of the
 leaves' volume (regions of many pieces, thin parts and holes, and
 trees shallow against the region's features), at a cost in time
-proportional to it. With \code{max_depth = "cv"} every candidate
-depth is scored with its own default. The fit stores the number used
-in \code{settings$n_mc}.}
+proportional to it. With a depth chosen from the data every candidate
+depth is scored with the same prediction on a ladder that starts at 5
+(5, 10, 20, 50, ...), with at least 2^12 points per tree (at most 400
+per leaf) at shallow depths: deep leaves mostly lie wholly inside the region,
+where a few points give the volume as well as many, and the forests of
+the fit use the number their depth was scored with. The fit stores the
+number used in \code{settings$n_mc} (for a mixture, the heaviest forest's).}
 
 \item{random_split}{\code{TRUE} to split each cell at a uniform random
 position along a random dimension, \code{FALSE} to split at the midpoint.}
@@ -91,6 +104,26 @@ takes every column.}
 \code{"marks"} to fit every level of the marks of the ppp \code{x} (for a data
 frame of marks, the name of its factor column): a
 \code{"cobaltWren_density_list"} (see \link{density_list}).}
+
+\item{mixture}{Whether a fit whose depth is chosen from the data mixes
+forests of several depths with the uniform density on the region (see
+the section Mixtures): \code{NULL} (the default) or \code{TRUE} for the mixture,
+\code{FALSE} for one forest at the chosen depth. Not used when the depth is
+given or set by the rule.}
+
+\item{score, workers}{How the depths are scored and where the search's
+forests are grown, as in \code{\link[=select_depth]{select_depth()}}.}
+
+\item{warp}{The coordinates the trees split (see the section Warped
+coordinates): \code{"none"}, the points' own; \code{"marginal"}, each axis warped
+by a smoothed marginal CDF of the training points; or \code{NULL} (the
+default): \code{"none"} for a given depth or the rule's, and for a depth
+chosen from the data the one of the two whose search gives the higher
+held-out log-likelihood (a search for each; the two share the time
+budget of \code{\link[=select_depth]{select_depth()}}; \code{"none"} with \code{score = "lsq"}). In the
+warped search each fold's forests grow in the map of that fold's
+training points, so that the held-out points take no part in the map
+that scores them; the fit's map is that of all the points.}
 }
 \value{
 An object of class \code{"cobaltWren_density"} (a
@@ -99,10 +132,12 @@ An object of class \code{"cobaltWren_density"} (a
 training points \code{x} (a double matrix), the \code{region}, the \code{settings}
 (\code{n_trees}, \code{max_depth}, \code{n_mc}, \code{random_split}), the \code{seed}, the
 \code{plan} (how each setting was settled: given, by the depth rule or by
-cross-validation, and the Monte Carlo points per leaf at every depth
-looked at; it prints as a few lines), the \code{selection} (the
-\code{\link[=select_depth]{select_depth()}} result with \code{max_depth = "cv"}, else \code{NULL}) and the
-\code{call}. Use \link[=predict.cobaltWren_density]{predict()}, \code{\link[=summary]{summary()}},
+cross-validation, the Monte Carlo points per leaf at every depth
+looked at, and for a depth chosen from the data the search's score,
+coordinates and mixture; it prints as a few lines), the \code{selection}
+(the \code{\link[=select_depth]{select_depth()}} result with \code{max_depth = "cv"}, else \code{NULL}),
+for a mixture its \code{mixture}, for warped coordinates its \code{warp} (below)
+and the \code{call}. Use \link[=predict.cobaltWren_density]{predict()}, \code{\link[=summary]{summary()}},
 \link[=plot.cobaltWren_density]{plot()}, \code{\link[=print]{print()}}, \link[=fitted.cobaltWren_density]{fitted()}
 (held-out densities), \link[=logLik.cobaltWren_density]{logLik()} and \code{\link[=nobs]{nobs()}} on it.
 }
@@ -156,6 +191,51 @@ but outside the region are allowed with a warning (class
 leaf that lies wholly outside the region has effective volume 0 and adds
 nothing, so their share of the mass is mostly lost. Select the points
 inside with \code{x[contains(region, x), , drop = FALSE]}.
+}
+
+\section{Mixtures}{
+
+With a depth chosen from the data, the fit is by default a mixture, of
+class \code{c("cobaltWren_mixture", "cobaltWren_density")}: the density is
+\eqn{\sum_k w_k f_k + w_0 / |R|}{sum_k w_k f_k + w_0 / |R|}, where each
+\eqn{f_k} is a plain forest of one of the scored depths, grown from the
+fit's seed with its own number of trees and its depth's default Monte
+Carlo points, and \eqn{|R|} is the region's volume (as the selection
+estimated it). The weights are those that maximise the held-out
+likelihood of the selection's held-out densities (the densities of the
+points of each fold by the forests grown without it), fitted by EM over
+all the scored depths and the uniform density; depths whose weight falls
+below 0.02 are dropped and the others' weights fitted again. The held-out
+log-likelihood of the weights is never below that of the best single
+depth on those folds (when dropping would make it so, the fit keeps the
+best single depth alone). Forests of neighbouring depths err in
+different places, and the uniform density gives every point of the
+region a density above 0. \code{mixture} holds the forests' \code{depths},
+\code{weights}, \code{n_trees} and \code{n_mc}, the \code{uniform_weight}, the
+\code{region_volume} and the held-out log-likelihoods per point of the
+mixture (\code{heldout_loglik}) and of the best single depth (\code{best_loglik}).
+\code{predict()}, the grids, \code{\link[=probability]{probability()}}, \code{fitted()} and \code{logLik()} work
+on it as on one forest; \code{settings} gives the heaviest forest's depth and
+Monte Carlo points and the trees in all.
+}
+
+\section{Warped coordinates}{
+
+With \code{warp = "marginal"} the forest grows in u = T(x) over the unit box:
+per axis, T is piecewise linear on 1024 equal segments of the box's side,
+with values at the knots of 0.9 times a Gaussian-kernel CDF of the
+training points' coordinate (bandwidth \code{\link[stats:bandwidth]{stats::bw.nrd0()}}, truncated to
+the box) plus 0.1 times the uniform CDF. The density is
+\eqn{f(x) = g(T(x)) \prod_j T_j'(x_j)}{f(x) = g(T(x)) prod_j T_j'(x_j)},
+with g the forest (or mixture of forests) grown on the warped points;
+a mixture's uniform share stays a density on the region itself. Where the
+points crowd, T stretches the axis, so a depth gives small leaves there
+and large ones elsewhere: clustered patterns reach the same held-out
+likelihood at shallower, cheaper depths. A box that fills its bounding box
+maps onto the unit box and a polygon onto the polygon through its
+vertices and its edges' crossings with the knot lines (T is affine between
+knot lines); any other region is tested at T^-1(u) through R. The fit
+keeps the map and the warped region in \code{warp}.
 }
 
 \section{Spatial data}{

@@ -34,6 +34,7 @@ as.im.cobaltWren_risk(
   ylab = NULL,
   key = TRUE,
   outline = TRUE,
+  key_title = NULL,
   ...
 )
 
@@ -72,7 +73,12 @@ on the log scale (around 1 on the risk's own scale it starts at 0).}
 
 \item{main, xlab, ylab}{Title and axis labels.}
 
-\item{key, outline}{Draw the colour key and the region's outline.}
+\item{key, outline}{Draw the colour key and the region's outline (with
+the outside of the region painted in the background colour, as
+\code{\link[=plot.cobaltWren_density]{plot.cobaltWren_density()}} does).}
+
+\item{key_title}{The key's title; by default "log relative risk" (or
+"relative risk"): a ratio of densities has no unit.}
 }
 \value{
 \code{predict()}: a numeric vector. \code{as.im()}: an \code{"im"}. \code{plot()}:
@@ -84,5 +90,6 @@ invisibly a list with \code{x}, \code{y}, \code{z} and the p-values \code{p} (or
 a spatstat image of it (or of the tolerance p-values) on spatstat's
 pixels, and \code{plot()} maps it with a diverging colour key centred on no
 excess risk, the region's outline and, when the risk holds a tolerance
-test, the contours of its p-values at \code{levels}.
+test, the contours of its p-values at \code{levels}, each labelled with its
+level, upright, inside the frame.
 }

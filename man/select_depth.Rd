@@ -18,6 +18,8 @@ select_depth(
   seed = NULL,
   coords = NULL,
   n_integral = NULL,
+  score = c("loglik", "lsq"),
+  workers = NULL,
   ...
 )
 
@@ -43,7 +45,12 @@ distinct training locations.}
 \item{depths}{Candidate depths (whole numbers between 0 and 62), or
 \code{NULL} for the search described above.}
 
-\item{n_trees}{Number of trees (a whole number >= 1).}
+\item{n_trees}{Number of trees (a whole number >= 1), or \code{NULL} (the
+default): 30 for a depth given or set by the rule, 100 for a depth
+chosen from the data, where the chosen depths are deep and more trees
+smooth them (and leave fewer points without a training point in their
+leaves). In a mixture, the trees in all, shared among its forests in
+proportion to their weights (at least one each).}
 
 \item{n_mc}{Monte Carlo points per leaf for its effective volume: a whole
 number >= 1, used as given, or \code{NULL} (the default) for a number that
@@ -64,9 +71,13 @@ most other regions at the rule's depth; it only ever rises above 50
 where the region's boundary cuts through much of the
 leaves' volume (regions of many pieces, thin parts and holes, and
 trees shallow against the region's features), at a cost in time
-proportional to it. With \code{max_depth = "cv"} every candidate
-depth is scored with its own default. The fit stores the number used
-in \code{settings$n_mc}.}
+proportional to it. With a depth chosen from the data every candidate
+depth is scored with the same prediction on a ladder that starts at 5
+(5, 10, 20, 50, ...), with at least 2^12 points per tree (at most 400
+per leaf) at shallow depths: deep leaves mostly lie wholly inside the region,
+where a few points give the volume as well as many, and the forests of
+the fit use the number their depth was scored with. The fit stores the
+number used in \code{settings$n_mc} (for a mixture, the heaviest forest's).}
 
 \item{random_split}{\code{TRUE} to split each cell at a uniform random
 position along a random dimension, \code{FALSE} to split at the midpoint.}
@@ -83,6 +94,16 @@ takes every column.}
 integral of the squared estimate, or \code{NULL} for twice the number of
 points, between 2000 and 10000.}
 
+\item{score}{\code{"loglik"} (the default) for the held-out log-likelihood,
+\code{"lsq"} for least-squares cross-validation.}
+
+\item{workers}{Where the estimator's calls run: \code{NULL} (the default) or
+1 here; a whole number of forked processes (\code{parallel::mclapply()};
+here on Windows); a cluster from \code{\link[parallel:makeCluster]{parallel::makeCluster()}} or
+\code{"future"} for the workers of the current \code{\link[future:plan]{future::plan()}} (both need
+cobaltWren installed where the workers look for packages). The result
+is the same, bit for bit, wherever they run.}
+
 \item{...}{For \code{select_depth()}: not used, named in a warning of class
 \code{"cobaltWren_unused_arguments"}; for \code{plot()}: graphical parameters
 for \code{\link[graphics:plot.default]{graphics::plot()}}.}
@@ -92,28 +113,47 @@ for \code{\link[graphics:plot.default]{graphics::plot()}}.}
 \value{
 An object of class \code{"cobaltWren_depth_selection"}: a list with
 the chosen \code{depth}, the \code{curve} (a data frame of \code{depth}, \code{score},
-\code{integral}, the cross-validated integral of the squared estimate,
-\code{heldout}, the mean held-out density, and \code{n_mc}, the Monte Carlo
+\code{integral}, the cross-validated integral of the squared estimate (\code{NA}
+for \code{score = "loglik"}), \code{heldout}, the mean held-out density,
+\code{loglik}, the guarded held-out log-likelihood per point, \code{zeros}, the
+share of held-out densities that are 0, and \code{n_mc}, the Monte Carlo
 points per leaf at that depth), \code{folds}, \code{n_integral}, \code{n}
 (points), \code{n_locations} (distinct locations), the \code{settings}
 (\code{n_trees}, \code{n_mc} (\code{NULL} for the default at each depth),
 \code{random_split}), the \code{seed}, \code{group_trees} (m),
-\code{group_seeds} and \code{fold_scores} (each fold's score, one row per depth
-of the curve). \code{print()} shows
-the curve, \code{plot()} draws it.
+\code{group_seeds}, \code{fold_scores} (each fold's score, one row per depth
+of the curve), \code{score}, \code{guard} (g), \code{region_volume} (|R|, estimated as
+\link[=summary.cobaltWren_density]{summary()} does), \code{densities} (the held-out
+density of every point at every depth of the curve, one column per
+depth) and \code{bound} (\code{NULL}, or the bound that ended the search: its
+\code{kind}, \code{"memory"} or \code{"time"}, the \code{depth} it refused and the budget's
+\code{seconds}). \code{print()} shows the curve, \code{plot()} draws it.
 }
 \description{
-Scores candidate depths by K-fold least-squares cross-validation and
-returns the depth with the lowest score, with the whole curve. The score
-of a depth estimates the integrated squared error of the forest up to a
-constant that does not depend on the depth:
-\deqn{\sum_k \frac{n_k}{n} \int_R \hat f_{-k}^2 - \frac{2}{n} \sum_i \hat f_{-k(i)}(x_i),}{sum_k (n_k / n) int_R f_-k^2 - (2 / n) sum_i f_-k(i)(x_i),}
-where \eqn{\hat f_{-k}}{f_-k} is a forest of \code{n_trees} trees (with the
-given settings) grown without fold k and \eqn{k(i)} is the fold of point
-i. The integral over the region is a Monte Carlo mean over \code{n_integral}
-uniform points of the bounding box (those outside the region count 0).
+Scores candidate depths on K folds of the points and returns the chosen
+depth with the whole curve. By default (\code{score = "loglik"}) the score of
+a depth is its held-out log-likelihood per point: the mean over the
+training points inside the region of
+\eqn{\log((1 - g) \hat f_{-k(i)}(x_i) + g / |R|)}{log((1 - g) f_-k(i)(x_i) + g / |R|)},
+where \eqn{\hat f_{-k}}{f_-k} is a forest (with the given settings) grown
+without fold k, \eqn{k(i)} is the fold of point i, \eqn{|R|} is the
+region's volume and g = 0.01 the weight of a guard: a held-out point that
+lands in leaves without training points in every tree has density 0, and
+without the guard one such point would make a depth's score \code{-Inf}
+whatever the other points say. The curve's column \code{zeros} gives the share
+of such points. The chosen depth has the highest held-out log-likelihood
+(the lowest \code{score}, which is its negative).
 }
 \details{
+With \code{score = "lsq"} the score is K-fold least-squares cross-validation,
+which estimates the integrated squared error of the forest up to a
+constant that does not depend on the depth:
+\deqn{\sum_k \frac{n_k}{n} \int_R \hat f_{-k}^2 - \frac{2}{n} \sum_i \hat f_{-k(i)}(x_i),}{sum_k (n_k / n) int_R f_-k^2 - (2 / n) sum_i f_-k(i)(x_i),}
+with the integral over the region a Monte Carlo mean over \code{n_integral}
+uniform points of the bounding box (those outside the region count 0).
+On real point patterns it picks about the same depths as the
+log-likelihood but is noisier from depth to depth.
+
 A forest's value is the mean of its trees' values, so both terms follow
 from two independent groups of m trees (m = 5, or \code{n_trees \%/\% 2} for
 fewer than 10 trees, at least 1) grown without fold k, with values A and
@@ -138,11 +178,6 @@ deeper side than on the shallower one, so a tie that the score's noise
 cannot break goes to the deeper depth: on the package's benchmarks this
 lowered the chosen depth's error in two independent sets of samples.
 
-Least squares rather than held-out log-likelihood: a held-out point whose
-leaves hold no training point in any tree has density 0, so the
-log-likelihood of every deep enough forest is \code{-Inf}, while the
-least-squares score stays finite and keeps ranking the depths.
-
 Points at the same location go to the same fold. Real point patterns
 often hold repeated locations (rounded coordinates, several events at
 one address); with such a copy among the training points, a held-out
@@ -151,14 +186,27 @@ the score would always pick the deepest candidate. With whole locations
 held out, repeated points count as the weight of their location and the
 choice is the one for the distinct locations' density.
 
-With \code{depths = NULL} the candidates are 0, 1, 2, ... up to
-\verb{floor(log2(number of distinct locations)) + 1} (more leaves than twice
-the locations cannot help), grown in increasing depth; the search stops
-after two depths in a row that do not improve on the best score so far,
-or at the first depth whose forest the memory guard or the box's scale
-refuses, but it does not stop before depth \code{floor(log2(locations) / 2)}, as
-shallow forests are cheap and their scores bumpy. Given \code{depths} are all
-scored.
+With \code{depths = NULL} the candidates are 0, 1, 2, ..., grown in
+increasing depth with no fixed last one: the search stops after two depths
+in a row that do not improve on the best score so far, but not before
+depth \code{floor(log2(locations) / 2)}, as shallow forests are cheap and their
+scores bumpy. Random splits give leaves whose volumes span orders of
+magnitude, so the best depth of a clustered pattern often lies well past
+log2 of the number of points. Two bounds can end the search first, each
+with a warning of class \code{"cobaltWren_search_bounded"} and a line in the
+printed selection: the memory guard (the first depth whose forest needs
+more than \code{getOption("cobaltWren.max_forest_bytes")}) and a time budget,
+\code{getOption("cobaltWren.selection_seconds", 2)} seconds of elapsed time
+(a depth is not started when, at twice the last depth's time, it would
+end past the budget; with a budget of 0 the search ends after depth 0).
+A search ended by the time budget depends on the
+machine's speed; one ended by its own rule depends on the data, the
+settings and the seed only. Given \code{depths} are all scored.
+
+The estimator's calls for one depth (two groups for each fold) are
+independent and get all their arguments, seeds included, before any of
+them runs, so with \code{workers} they run in parallel and give the serial
+result bit for bit.
 
 The folds, then the integral's points (\code{n_integral} x d uniform numbers,
 column by column), then the two groups' seeds
@@ -166,7 +214,12 @@ column by column), then the two groups' seeds
 seeded with \code{set.seed(seed)} in a state of its own (the caller's state is
 put back afterwards), and the trees are grown by the package's own
 engine from those seeds, so a selection is reproducible bit for bit from
-its seed. The
+its seed. Without \code{n_mc}, each depth gets the number that the prediction
+of the integral's excess described under \code{n_mc} in \code{\link[=forest_density]{forest_density()}}
+takes on the ladder 5, 10, 20, 50, 100, 200, 400 (see
+\code{\link[=forest_density]{forest_density()}}), and at least 2^12 points per tree in all (at most
+400 per leaf): shallow forests cost little, and the held-out likelihood
+would reward a forest whose leaves' volumes came out small. The
 folds are those of \link[=fitted.cobaltWren_density]{fitted()} with the same
 number of folds and seed. In an interactive session with the package cli
 installed, a selection that runs for more than two seconds shows a

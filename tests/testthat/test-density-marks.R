@@ -82,3 +82,25 @@ test_that("marks that cannot be split are refused", {
                  class = "cobaltWren_empty_level")
   expect_identical(names(fits), c("a", "b", "c"))
 })
+
+test_that("the panels of a list are maps like a fit's, with one key titled with the unit", {
+  skip_if_not_installed("spatstat.data")
+  skip_if_not_installed("spatstat.geom")
+  fits <- forest_density(spatstat.data::chorley, by = "marks", n_trees = 2, max_depth = 4,
+                         n_mc = 10, seed = 1L)
+  calls <- drawing_calls(drawn <- plot(fits, grid = 20, levels = 0.5))
+  expect_length(calls_named(calls, "C_path"), 2L)     # each panel's outside painted
+  expect_identical(sum(text_labels(calls) == "50%"), 2L)
+  titles <- lapply(calls_named(calls, "C_text"), function(op) op$args[[2]])
+  expect_true(list(quote("density" ~ "per" ~ "km"^2L)) %in% titles)
+  axes <- calls_named(calls, "C_axis")
+  expect_length(axes, 5L)                             # x and y of each panel, the key
+  expect_identical(vapply(axes[1:4], function(op) op$args[[6]], 0),
+                   rep(c(fits$larynx$region$lower[2], fits$larynx$region$lower[1]), 2))
+  # The key spans the panels' frames.
+  key <- calls_named(calls, "C_raster")
+  expect_length(key, 3L)
+  log_calls <- drawing_calls(plot(fits, grid = 20, scale = "log"))
+  expect_true(list(quote("density" ~ "per" ~ "km"^2L ~ "(log scale)")) %in%
+                lapply(calls_named(log_calls, "C_text"), function(op) op$args[[2]]))
+})

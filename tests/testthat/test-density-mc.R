@@ -82,33 +82,42 @@ test_that("n_mc = NULL gives the fit of the chosen number, and given numbers are
   expect_match(format(boxed), "1 Monte Carlo point per leaf", fixed = TRUE, all = FALSE)
 })
 
-test_that("a selection scores each depth with the default of its own fit", {
+test_that("a selection scores each depth with the search's number of points", {
   # A triangle: its shallow leaves are cut through the middle, its deeper
-  # ones mostly inside or outside, so the default falls with the depth.
+  # ones mostly inside or outside, so the prediction falls with the depth;
+  # shallow depths get at least 2^12 points per tree.
   triangle <- region_polygon(c(0, 1, 0), c(0, 0, 1))
   set.seed(12)
   pts <- matrix(runif(800), ncol = 2)
   pts <- pts[rowSums(pts) <= 1, ][1:150, ]
-  sel <- select_depth(pts, triangle, n_trees = 2, depths = 0:3, seed = 6L, n_integral = 2000)
-  expected <- vapply(0:3, function(depth) cobaltWren:::default_n_mc(triangle, depth), integer(1))
+  depths <- c(0L, 9L, 11L, 13L)
+  sel <- select_depth(pts, triangle, n_trees = 2, depths = depths, seed = 6L, n_integral = 2000)
+  expected <- vapply(depths, function(depth) cobaltWren:::search_n_mc(triangle, depth, TRUE),
+                     integer(1))
   expect_identical(sel$curve$n_mc, expected)
-  expect_gt(length(unique(expected)), 1L)
+  expect_identical(expected[1], 400L)
+  expect_gt(length(unique(expected)), 2L)
+  predicted <- vapply(depths, function(depth) {
+    cobaltWren:::default_n_mc(triangle, depth, ladder = cobaltWren:::search_n_mc_ladder)
+  }, integer(1))
+  expect_identical(expected, pmax(predicted, as.integer(pmin(400, 2^pmax(0, 12 - depths)))))
   expect_null(sel$settings$n_mc)
   expect_match(format(sel), sprintf("%d to %d \\(the default at each depth\\) Monte Carlo points",
                                     min(expected), max(expected)), all = FALSE)
   # Each depth's score is that of the given number at that depth.
   for (i in seq_along(expected)) {
-    one <- select_depth(pts, triangle, n_trees = 2, depths = i - 1L, n_mc = expected[i], seed = 6L,
-                        n_integral = 2000)
+    one <- select_depth(pts, triangle, n_trees = 2, depths = depths[i], n_mc = expected[i],
+                        seed = 6L, n_integral = 2000)
     expect_identical(one$curve$score, sel$curve$score[i])
   }
   given <- select_depth(pts, triangle, n_trees = 2, depths = 0:1, n_mc = 20, seed = 6L,
                         n_integral = 2000)
   expect_identical(given$curve$n_mc, c(20L, 20L))
-  fit <- forest_density(pts, triangle, n_trees = 2, max_depth = "cv", seed = 6L)
-  expect_identical(fit$settings$n_mc, cobaltWren:::default_n_mc(triangle, fit$settings$max_depth))
+  fit <- forest_density(pts, triangle, n_trees = 2, max_depth = "cv", seed = 6L, warp = "none")
   expect_identical(fit$selection$curve$n_mc,
                    vapply(fit$selection$curve$depth, function(depth) {
-                     cobaltWren:::default_n_mc(triangle, depth)
+                     cobaltWren:::search_n_mc(triangle, depth, TRUE)
                    }, integer(1)))
+  expect_identical(fit$mixture$n_mc,
+                   fit$selection$curve$n_mc[match(fit$mixture$depths, fit$selection$curve$depth)])
 })

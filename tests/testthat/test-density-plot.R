@@ -1,16 +1,6 @@
 # plot() of a density: maps with a key and an outline, highest-density
 # contours, curves, and marginal maps in more dimensions.
 
-# The graphics operations that `expr` records on a null device, by name
-# ("C_raster", "C_image", "C_contour", "C_polygon", ...).
-drawing_ops <- function(expr) {
-  grDevices::pdf(NULL)
-  on.exit(grDevices::dev.off())
-  grDevices::dev.control("enable")
-  force(expr)
-  vapply(grDevices::recordPlot()[[1]], function(op) op[[2]][[1]]$name, character(1))
-}
-
 # The mass of the fit inside the superlevel set {density >= threshold},
 # by plain Monte Carlo over the bounding box (independent of the lattice).
 mass_above <- function(fit, thresholds, n = 2e5L) {
@@ -124,24 +114,6 @@ test_that("in 3-D the marginal maps integrate to 1 and show where the mass is", 
 
 # ---- maps to publish -----------------------------------------------------------------
 
-# The graphics operations that `expr` records, each as its name and its
-# arguments (the arguments of the graphics call, in its order).
-drawing_calls <- function(expr) {
-  grDevices::pdf(NULL, width = 7, height = 5)
-  on.exit(grDevices::dev.off())
-  grDevices::dev.control("enable")
-  force(expr)
-  lapply(grDevices::recordPlot()[[1]], function(op) {
-    list(name = op[[2]][[1]]$name, args = op[[2]][-1])
-  })
-}
-calls_named <- function(calls, name) Filter(function(op) identical(op$name, name), calls)
-text_labels <- function(calls) {
-  unlist(lapply(calls_named(calls, "C_text"), function(op) {
-    if (is.character(op$args[[2]])) op$args[[2]] else character(0)
-  }))
-}
-
 test_that("a map's axes sit on the frame, with plain numbers, whatever room the aspect leaves", {
   # A wide box on a squarish device: the frame is far inside the plot region.
   wide <- region_box(c(0, 0), c(8e5, 2e5))
@@ -215,6 +187,40 @@ test_that("cells are clipped to the outline, and every level is labelled once in
   marginal_labels <- text_labels(drawing_calls(plot(fit3, grid = 16, levels = c(0.5, 0.9))))
   expect_identical(sum(marginal_labels == "50%"), 3L)
   expect_identical(sum(marginal_labels == "90%"), 3L)
+})
+
+test_that("the outside of a union of overlapping parts is painted pixel by pixel, within the frame", {
+  # Two squares whose boxes overlap: their rings filled by the even-odd rule
+  # would leave the overlap out, so the outside is a raster whose cells are
+  # painted where their centres are outside.
+  both <- region_polygon(cbind(c(0, 2, 2, 0), c(0, 0, 2, 2))) |
+    region_polygon(cbind(c(1, 3, 3, 1), c(1, 1, 3, 3)))
+  set.seed(1)
+  pts <- cbind(stats::runif(500, 0, 3), stats::runif(500, 0, 3))
+  fit <- forest_density(pts[contains(both, pts), ], both, n_trees = 2, max_depth = 3, n_mc = 10,
+                        seed = 1L)
+  calls <- drawing_calls(drawn <- plot(fit, grid = 10))
+  expect_length(calls_named(calls, "C_path"), 0L)
+  rasters <- calls_named(calls, "C_raster")
+  expect_length(rasters, 3L)                          # the map, the key, the outside
+  mask <- rasters[[3]]$args
+  expect_identical(unlist(mask[2:5]), c(0, 0, 3, 3))  # the frame
+  paint <- as.matrix(mask[[1]])
+  xs <- (seq_len(ncol(paint)) - 0.5) * 3 / ncol(paint)
+  ys <- rev((seq_len(nrow(paint)) - 0.5) * 3 / nrow(paint))
+  centres <- cbind(rep(xs, each = nrow(paint)), rep(ys, times = ncol(paint)))
+  expect_identical(as.vector(paint) == "transparent", contains(both, centres))
+  expect_gte(min(dim(paint)), 150 * 3)                # at least 150 cells per inch
+  # The cells beside the region are drawn to reach the outline; z stays blank.
+  expect_identical(is.na(drawn$z), !matrix(contains(both, as.matrix(expand.grid(drawn$x, drawn$y))),
+                                           10, 10))
+  # A part of the box chosen by xlim: the cells beyond it are painted over,
+  # and the outline and points are clipped to the frame.
+  calls <- drawing_calls(plot(fit, grid = 10, xlim = c(0.5, 2.5)))
+  strips <- Filter(function(op) identical(op$args$col, "white"), calls_named(calls, "C_rect"))
+  expect_identical(lapply(unname(strips[[1]]$args[1:4]), sort), list(c(0, 2.5), c(0, 0), c(0.5, 3), c(3, 3)))
+  clips <- calls_named(calls, "C_clip")
+  expect_identical(unlist(clips[[1]]$args), c(0.5, 2.5, 0, 3))
 })
 
 test_that("the main maps look as they did (vdiffr snapshots)", {

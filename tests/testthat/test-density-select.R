@@ -12,7 +12,7 @@ test_that("the score is the documented least-squares cross-validation", {
   sq <- unit_square_region()
   for (n_trees in c(4, 30)) {
     sel <- select_depth(pts, sq, n_trees = n_trees, n_mc = 10, seed = 2L, n_integral = 3000,
-                        depths = c(1, 4), folds = 3)
+                        depths = c(1, 4), folds = 3, score = "lsq")
     expect_s3_class(sel, "cobaltWren_depth_selection")
     expect_identical(sel$curve$depth, c(1L, 4L))
     m <- if (n_trees == 4) 2L else 5L
@@ -69,22 +69,29 @@ test_that("the choice goes one level deeper when the noise cannot tell the two a
 })
 
 test_that("a selection is reproducible bit for bit and leaves R's generator alone", {
+  local_unbounded_search()
   pts <- bumpy_points(300, 4)
   set.seed(3)
   before <- .Random.seed
   a <- expect_silent(small_selection(pts))
   expect_identical(.Random.seed, before)
   expect_identical(small_selection(pts), a)
-  # The search: depths from 0 up, ending two depths past the best (or at
-  # floor(log2(300)) + 1 = 9).
+  # The search: depths from 0 up, ending two depths past the best (but not
+  # before depth floor(log2(300) / 2) = 4), with no fixed last depth.
   depths <- a$curve$depth
   expect_identical(depths, seq.int(0L, length(depths) - 1L))
   best <- which.min(a$curve$score)
-  expect_true(length(depths) == 10L || length(depths) == best + 2L)
+  expect_identical(length(depths), max(best + 2L, 5L))
   expect_true(a$depth > 0L && a$depth < max(depths))
+  expect_null(a$bound)
+  # Least squares searches alike.
+  lsq <- small_selection(pts, score = "lsq")
+  best <- which.min(lsq$curve$score)
+  expect_identical(lsq$curve$depth, seq.int(0L, max(best + 2L, 5L) - 1L))
 })
 
 test_that("repeated locations do not drive the choice to the deepest candidate", {
+  local_unbounded_search()
   pts <- bumpy_points(300, 6)
   once <- small_selection(pts, depths = 0:9)
   # Every point held three times: the copies of a held-out point are held
@@ -111,8 +118,13 @@ test_that("the search stops at the first depth the memory guard refuses", {
                 cobaltWren:::selection_memory_bytes(sizes, 3L, 10L, "compiled", 4L, sq))
   old <- options(cobaltWren.max_forest_bytes = needed - 1)
   on.exit(options(old))
-  sel <- select_depth(pts, sq, n_trees = 4, n_mc = 10, seed = 2L, n_integral = 2000)
+  expect_warning(sel <- select_depth(pts, sq, n_trees = 4, n_mc = 10, seed = 2L,
+                                     n_integral = 2000, score = "lsq"),
+                        "stopped before depth 3: its forest is above the memory limit",
+                        class = "cobaltWren_search_bounded")
   expect_identical(sel$curve$depth, 0:2)
+  expect_identical(sel$bound$kind, "memory")
+  expect_match(format(sel), "search stopped before depth 3", all = FALSE)
   expect_identical(nrow(sel$fold_scores), 3L)
   # Listed depths are the user's: a refused one is an error.
   expect_error(select_depth(pts, sq, n_trees = 4, n_mc = 10, seed = 2L, depths = 0:3),
@@ -120,9 +132,11 @@ test_that("the search stops at the first depth the memory guard refuses", {
 })
 
 test_that("forest_density(max_depth = \"cv\") fits at the selected depth and keeps the selection", {
+  local_unbounded_search()
   pts <- bumpy_points(250, 7)
   sq <- unit_square_region()
-  fit <- forest_density(pts, sq, n_trees = 4, n_mc = 10, max_depth = "cv", seed = 5L)
+  fit <- forest_density(pts, sq, n_trees = 4, n_mc = 10, max_depth = "cv", seed = 5L,
+                        mixture = FALSE, warp = "none")
   sel <- select_depth(pts, sq, n_trees = 4, n_mc = 10, seed = 5L)
   expect_identical(fit$selection, sel)
   expect_identical(fit$settings$max_depth, sel$depth)
@@ -135,11 +149,12 @@ test_that("forest_density(max_depth = \"cv\") fits at the selected depth and kee
   expect_null(rule$selection)
   # A fit whose seed was drawn selects with that seed.
   set.seed(21)
-  drawn <- forest_density(pts, sq, n_trees = 4, n_mc = 10, max_depth = "cv")
+  drawn <- forest_density(pts, sq, n_trees = 4, n_mc = 10, max_depth = "cv", mixture = FALSE)
   expect_identical(drawn$selection$seed, drawn$seed)
 })
 
 test_that("the default depth is cross-validated for compiled regions with enough locations", {
+  local_unbounded_search()
   pts <- bumpy_points(250, 7)
   sq <- unit_square_region()
   by_r <- region_function(function(p) all(p >= 0 & p <= 1), c(0, 0), c(1, 1))
@@ -160,7 +175,7 @@ test_that("the default depth is cross-validated for compiled regions with enough
 })
 
 test_that("print() shows the curve and plot() draws it", {
-  sel <- small_selection(bumpy_points(120, 8), depths = 0:3)
+  sel <- small_selection(bumpy_points(120, 8), depths = 0:3, score = "lsq")
   out <- capture.output(print(sel))
   expect_match(out[1], "^<cobaltWren depth selection> depth [0-3] by 5-fold least-squares cross-validation$")
   expect_match(out[2], "120 points at 120 distinct locations; 4 trees, 10 Monte Carlo points per leaf")

@@ -13,8 +13,9 @@ test_that("the plan says how the depth and n_mc are settled, case by case", {
   in_disk <- region_function(function(x) sum(x^2) <= 1, c(-1, -1), c(1, 1))
   box <- region_box(c(-1, -1), c(1, 1))
   cases <- list(
+    # A search's depths get its own rule: at least 2^12 points per tree.
     list(x = many, region = disk, max_depth = NULL, n_mc = NULL, from = c("cv", "default"),
-         by_default = TRUE, max_depth_is = NA_integer_, check = 4L, n_mc_is = c(`4` = 50L)),
+         by_default = TRUE, max_depth_is = NA_integer_, check = 4L, n_mc_is = c(`4` = 256L)),
     list(x = many, region = in_disk, max_depth = NULL, n_mc = NULL, from = c("rule", "default"),
          by_default = TRUE, max_depth_is = 4L, check = 4L, n_mc_is = c(`4` = 50L)),
     list(x = few, region = disk, max_depth = NULL, n_mc = NULL, from = c("rule", "default"),
@@ -61,7 +62,7 @@ test_that("a fit stores its plan, and the default n_mc is computed once per dept
   suppressMessages(trace("default_n_mc", bquote(assign("calls", get("calls", .(counter)) + 1L, envir = .(counter))),
                          print = FALSE, where = asNamespace("cobaltWren")))
   on.exit(suppressMessages(untrace("default_n_mc", where = asNamespace("cobaltWren"))))
-  fit <- forest_density(x, disk, n_trees = 4, seed = 3)
+  fit <- forest_density(x, disk, n_trees = 4, seed = 3, warp = "none", mixture = FALSE)
   plan <- fit$plan
   expect_identical(counter$calls, length(plan$n_mc))
   curve <- fit$selection$curve
@@ -85,5 +86,7 @@ test_that("a plan prints how each setting was settled", {
   fit <- forest_density(x, region_ball(c(0, 0), 1), n_trees = 3, seed = 1)
   lines <- capture.output(print(fit$plan))
   expect_match(lines[3], "^  depth:  [0-9]+, chosen by 5-fold cross-validation over a search from depth 0 \\(the default\\)$")
-  expect_match(lines[4], "^  n_mc:   the default for the region: 50 at depths 0 to [0-9]+$")
+  # The search's rule: at least 2^12 points per tree (up to 400 per leaf),
+  # else the prediction from 5 up.
+  expect_match(lines[4], "^  n_mc:   the default for the region: 400 at depths 0 to 3; 256 at depth 4; 128 at depth 5")
 })

@@ -142,3 +142,36 @@ test_that("the relabelling test is reproducible and finds a planted excess", {
   expect_identical(as.vector(drawn$z), predict(risk, as.matrix(expand.grid(drawn$x, drawn$y))))
   expect_match(format(risk), "19 relabellings, upper test", all = FALSE)
 })
+
+test_that("the risk map is drawn as the density maps are, with its tolerance contours labelled", {
+  skip_if_not_installed("spatstat.data")
+  skip_if_not_installed("spatstat.geom")
+  risk <- relative_risk(spatstat.data::chorley, case = "larynx", n_trees = 3, max_depth = 5,
+                        n_mc = 10, seed = 1L, tolerance = TRUE, n_sim = 9, grid = 30)
+  calls <- drawing_calls(drawn <- plot(risk, levels = c(0.3, 0.5)))
+  # The window's outside painted over, the key titled, the axes plain.
+  expect_length(calls_named(calls, "C_path"), 1L)
+  expect_true("log relative risk" %in% text_labels(calls))
+  expect_true("relative risk" %in% text_labels(drawing_calls(plot(relative_risk(
+    risk$cases, risk$controls, log = FALSE)))))
+  axes <- unlist(lapply(calls_named(calls, "C_axis"), function(op) op$args[[3]]))
+  expect_false(any(grepl("e[+-]", axes)))
+  # Each level whose contour is drawn labelled once, upright, inside the frame.
+  lines <- grDevices::contourLines(drawn$x, drawn$y, drawn$p, levels = c(0.3, 0.5))
+  drawn_levels <- format(sort(unique(vapply(lines, `[[`, 0, "level"))))
+  labels <- Filter(function(op) is.character(op$args[[2]]) && op$args[[2]] %in% c("0.3", "0.5"),
+                   calls_named(calls, "C_text"))
+  expect_gte(length(drawn_levels), 1L)
+  expect_setequal(vapply(labels, function(op) op$args[[2]], ""), drawn_levels)
+  r <- risk$cases$region
+  for (op in labels) {
+    xy <- op$args[[1]]
+    expect_true(xy$x > r$lower[1] && xy$x < r$upper[1] && xy$y > r$lower[2] && xy$y < r$upper[2])
+    expect_false("srt" %in% names(op$args))
+  }
+  expect_error(with_null_device(plot(risk, key_title = 1:2)), class = "cobaltWren_bad_argument")
+  skip_if_not_installed("vdiffr")
+  vdiffr::expect_doppelganger("chorley risk map", function() {
+    plot(risk, levels = c(0.3, 0.5), main = "larynx against lung")
+  })
+})

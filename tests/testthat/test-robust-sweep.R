@@ -13,7 +13,10 @@ allowed_warnings <- c(
   "NAs introduced by coercion to integer range",
   # eval_points with fewer columns than train: the checked read past the
   # end of a point warns and goes on.
-  "subscript out of bounds \\(index [0-9]+ >= vector size [0-9]+\\)"
+  "subscript out of bounds \\(index [0-9]+ >= vector size [0-9]+\\)",
+  # max_depth = NULL asks for the depth search, which on the sweep's collinear
+  # points keeps improving until its time budget ends it, and says so.
+  "The depth search stopped before depth [0-9]+: it would end past [0-9.e+-]+ seconds"
 )
 warning_explained <- function(w) any(vapply(allowed_warnings, grepl, logical(1), x = w))
 

@@ -1,0 +1,183 @@
+# A fit that mixes forests of several depths with the uniform density on
+# the region: f = sum_k w_k f_k + w_0 / |R|. The weights come from the
+# held-out densities that the depth search computed, by EM; each component
+# is a plain forest (its depth, trees and Monte Carlo points, the fit's
+# seed), grown afresh whenever the fit is evaluated, as a plain fit is.
+
+# Forest components whose weight ends below this are dropped (and the
+# others' weights fitted again): a forest costs its growth at every
+# evaluation, and one that small changes a density by about a percent.
+mixture_min_weight <- 0.02
+
+# The mixture for the selection `selection` of a fit with `n_trees` trees in
+# all. The rows of the held-out densities are the training points inside
+# the region (the others have density 0 under every component); the last
+# column is the uniform density.
+mixture_from_selection <- function(selection, n_trees, inside) {
+  curve <- selection$curve
+  forests <- selection$densities[inside, , drop = FALSE]
+  uniform <- 1 / selection$region_volume
+  fit <- fit_mixture(forests, uniform)
+  weights <- fit$weights
+  best <- fit$best
+  keep <- which(weights[-length(weights)] >= mixture_min_weight)
+  if (!length(keep)) keep <- best
+  weights <- fit_mixture(forests[, keep, drop = FALSE], uniform)$weights
+  kept_loglik <- mixture_loglik(cbind(forests[, keep, drop = FALSE], uniform), weights)
+  # The pruned mixture never falls below the best single depth on the
+  # points it was fitted on.
+  if (!(kept_loglik >= fit$best_loglik)) {
+    keep <- best
+    weights <- c(1, 0)
+  }
+  forest_weights <- weights[-length(weights)]
+  list(depths = curve$depth[keep], weights = forest_weights,
+       n_trees = component_trees(forest_weights, n_trees), n_mc = curve$n_mc[keep],
+       uniform_weight = weights[length(weights)], region_volume = selection$region_volume,
+       heldout_loglik = max(kept_loglik, fit$best_loglik) / max(1L, nrow(forests)),
+       best_loglik = fit$best_loglik / max(1L, nrow(forests)))
+}
+
+# Trees per component, in proportion to its weight (the variance of
+# sum_k w_k f_k over T_k trees each, sum w_k^2 v / T_k, is least for T_k
+# proportional to w_k), at least 1 each.
+component_trees <- function(weights, n_trees) {
+  as.integer(pmax(1, round(n_trees * weights / sum(weights))))
+}
+
+# EM for the weights of the columns of the density matrix `forests` and the
+# uniform density `uniform`. With the components fixed, the log-likelihood
+# is concave in the weights, so EM climbs towards its maximum over the
+# simplex, which is at least that of every single column. EM never moves a
+# weight away from 0, so it runs from equal weights, and again from the best
+# single column with the selection's guard (weight 0.01 on the uniform),
+# from where each of its steps raises the likelihood; the better end wins.
+# Returns the weights (the uniform's last), the column of the best single
+# depth and its log-likelihood (sums over the rows).
+fit_mixture <- function(forests, uniform) {
+  n <- nrow(forests)
+  components <- unname(cbind(forests, rep(uniform, n)))
+  k <- ncol(components)
+  single <- unname(colSums(log(forests)))
+  best <- if (ncol(forests)) which.max(single) else integer()
+  best_loglik <- if (length(best)) single[[best]] else -Inf
+  if (n == 0L) return(list(weights = rep(1 / k, k), best = best, best_loglik = 0))
+  ends <- list(em_weights(components, rep(1 / k, k)))
+  if (length(best)) {
+    guarded <- unname(colSums(log((1 - loglik_guard) * forests + loglik_guard * uniform)))
+    start <- numeric(k)
+    start[which.max(guarded)] <- 1 - loglik_guard
+    start[k] <- loglik_guard
+    ends[[2L]] <- em_weights(components, start)
+  }
+  logliks <- vapply(ends, function(w) mixture_loglik(components, w), numeric(1))
+  list(weights = ends[[which.max(logliks)]], best = best, best_loglik = best_loglik)
+}
+
+em_weights <- function(components, weights, iterations = 2000L, tolerance = 1e-10) {
+  n <- nrow(components)
+  loglik <- mixture_loglik(components, weights)
+  for (i in seq_len(iterations)) {
+    mix <- drop(components %*% weights)
+    responsibility <- components * rep(weights, each = n) / mix
+    weights <- colMeans(responsibility)
+    weights <- weights / sum(weights)
+    previous <- loglik
+    loglik <- mixture_loglik(components, weights)
+    if (loglik - previous <= tolerance * max(1, abs(loglik))) break
+  }
+  weights
+}
+
+mixture_loglik <- function(components, weights) sum(log(drop(components %*% weights)))
+
+# The densities of a mixture fit at the rows of `points`: each component
+# forest in turn, its weight times its values, then the uniform's share.
+mixture_density_values <- function(object, points) {
+  m <- object$mixture
+  r <- object$region
+  s <- object$settings
+  predicate <- region_native_predicate(r)
+  total <- numeric(nrow(points))
+  for (k in seq_along(m$depths)) {
+    values <- forest_native(train = object$x, eval_points = points, predicate = predicate,
+                            max_depth = m$depths[k], n_trees = m$n_trees[k], lower = r$lower,
+                            upper = r$upper, n_mc = m$n_mc[k], seed = object$seed,
+                            random_split = s$random_split)
+    total <- total + m$weights[k] * values
+  }
+  total + m$uniform_weight / m$region_volume
+}
+
+# The component forests of a mixture as plain fits.
+mixture_components <- function(object) {
+  m <- object$mixture
+  lapply(seq_along(m$depths), function(k) {
+    settings <- list(n_trees = m$n_trees[k], max_depth = m$depths[k], n_mc = m$n_mc[k],
+                     random_split = object$settings$random_split)
+    structure(list(x = object$x, region = object$region, settings = settings,
+                   seed = object$seed, selection = NULL, call = NULL),
+              class = "cobaltWren_density")
+  })
+}
+
+# A mixture as check_density_object() finds it: whole depths, trees and
+# Monte Carlo points per component, weights that sum to 1, a positive
+# region volume, and every component within the memory guard and the box's
+# scale.
+check_mixture <- function(m, object, arg, call) {
+  field <- paste0(arg, "$mixture")
+  if (!is.list(m) || !all(c("depths", "weights", "n_trees", "n_mc", "uniform_weight",
+                            "region_volume") %in% names(m))) {
+    abort_arg(field, paste("a list of `depths`, `weights`, `n_trees`, `n_mc`, `uniform_weight`",
+                           "and `region_volume`"), m, call)
+  }
+  k <- length(m$depths)
+  whole <- function(v, min, max) {
+    is.numeric(v) && length(v) == k && !anyNA(v) && all(v >= min & v <= max & v == floor(v))
+  }
+  weights <- c(m$weights, m$uniform_weight)
+  ok <- k >= 1L && whole(m$depths, 0, 62) && whole(m$n_trees, 1, .Machine$integer.max) &&
+    whole(m$n_mc, 1, .Machine$integer.max) && is.numeric(m$weights) && length(m$weights) == k &&
+    is.numeric(m$uniform_weight) && length(m$uniform_weight) == 1L &&
+    all(is.finite(weights)) && all(weights >= 0) && abs(sum(weights) - 1) <= 1e-9 &&
+    is.numeric(m$region_volume) && length(m$region_volume) == 1L &&
+    is.finite(m$region_volume) && m$region_volume > 0
+  if (!ok) {
+    abort_bad_input(sprintf(paste("`%s` must hold whole `depths` (0 to 62), `n_trees` and `n_mc`",
+                                  "(>= 1), one per component, nonnegative weights that sum to 1",
+                                  "and a positive `region_volume`."), field),
+                    call = call)
+  }
+  m$depths <- as.integer(m$depths)
+  m$n_trees <- as.integer(m$n_trees)
+  m$n_mc <- as.integer(m$n_mc)
+  for (j in seq_len(k)) {
+    check_forest_memory(m$n_trees[j], m$depths[j], object$region, m$n_mc[j], nrow(object$x),
+                        call = call)
+    check_density_scale(object$region, nrow(object$x), m$depths[j], m$n_mc[j],
+                        object$settings$random_split, density_part_names(arg), call)
+  }
+  m
+}
+
+# The lines of format() that describe the mixture.
+format_mixture <- function(m) {
+  parts <- sprintf("depth %d (weight %s, %d tree%s, %s)", m$depths,
+                   format_number(signif(m$weights, 3)), m$n_trees,
+                   ifelse(m$n_trees == 1L, "", "s"),
+                   paste(vapply(m$n_mc, monte_carlo_points, character(1)), "per leaf"))
+  c(sprintf("  mixture: %s", parts[1L]),
+    if (length(parts) > 1L) sprintf("           %s", parts[-1L]),
+    sprintf("           uniform on the region (weight %s)",
+            format_number(signif(m$uniform_weight, 3))))
+}
+
+#' @rdname print.cobaltWren_density
+#' @export
+format.cobaltWren_mixture <- function(x, ...) {
+  lines <- NextMethod()
+  at <- grep("^  forest: ", lines)
+  if (length(at) != 1L || is.null(x$mixture)) return(lines)
+  c(lines[seq_len(at - 1L)], format_mixture(x$mixture), lines[-seq_len(at)])
+}

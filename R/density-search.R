@@ -1,0 +1,418 @@
+# The search over depths behind select_depth() and the default fit: each
+# candidate depth is scored on the folds by two groups of trees per fold,
+# upwards from depth 0 until two depths in a row fail to improve on the best,
+# or until a bound (the memory guard, the time budget) ends it. The calls of
+# the estimator for one depth (folds x groups) are independent, so they can
+# run on workers; each call's arguments are fixed before any runs, so the
+# result is the serial one, bit for bit.
+
+# The selection on checked parts (as check_density_parts() returns them).
+# `score` is "loglik" (held-out log-likelihood) or "lsq" (least squares);
+# `workers` as check_workers() returns it. With `warp = "marginal"` each
+# fold's forests grow in the coordinates warped by the marginal map of that
+# fold's training points (a map of all the points would have seen the
+# held-out ones), and the held-out densities are those of the points' own
+# coordinates, g_k(T_k(x)) T_k'(x).
+depth_selection <- function(parts, call = sys.call(-1L), folds_given = TRUE,
+                            folds_advice = NULL, workers = NULL,
+                            budget = selection_seconds(call), warp = "none") {
+  x <- parts$x
+  r <- parts$region
+  plan <- parts$plan
+  score <- plan$score
+  locations <- point_locations(x)
+  n_locations <- max(locations)
+  folds <- check_folds(plan$selection$folds, "folds", n_locations, call, folds_given,
+                       folds_advice)
+  if (is.null(parts$seed)) parts$seed <- draw_forest_seed()
+  n_integral <- plan$selection$n_integral %||% default_integral_points(nrow(x))
+  draws <- selection_draws(locations, folds, n_integral, r, plan$n_trees, parts$seed)
+  depths <- plan$selection$depths
+  search <- is.null(depths)
+  if (search) depths <- seq.int(0L, 62L)
+  # Shallow forests are cheap and their scores bumpy (a leaf may cover a
+  # hole of the region or not), so the search never stops before this.
+  shallowest_stop <- as.integer(floor(log2(n_locations) / 2))
+  inside <- contains(r, x)
+  volume <- box_volume(r$lower, r$upper)
+  region_volume <- selection_region_volume(parts)
+  folded <- NULL
+  grown <- parts
+  if (identical(warp, "marginal")) {
+    folded <- fold_warps(x, r, draws$fold, folds)
+    # The Monte Carlo points and the memory guard follow the map of all the
+    # points, and its region's own numbers.
+    grown$region <- warped_region(r, marginal_warp(x, r$lower, r$upper))
+    plan$n_mc <- integer()
+  }
+  # R frees what each call leaves behind only at its next collection; the
+  # collector keeps the selection within what the memory guard expects.
+  sizes <- selection_sizes(x, draws, inside, folds)
+  collect <- selection_collector(selection_setup_garbage_bytes(sizes))
+  fold_garbage <- selection_fold_garbage_bytes(sizes)
+  depth_garbage <- selection_depth_garbage_bytes(sizes, r)
+  run <- estimator_runner(grown, workers, call, lapply(folded, `[[`, "region"),
+                          after_call = function() collect(fold_garbage / 2))
+  progress <- selection_progress(if (search) NA else length(depths) * folds)
+  on.exit(progress$done())
+  started <- elapsed_seconds()
+  scored <- list()
+  best <- Inf
+  worse_in_a_row <- 0L
+  bound <- NULL
+  last_seconds <- 0
+  for (depth in depths) {
+    plan <- plan_at_depth(plan, grown$region, depth)
+    at_depth <- grown
+    at_depth$settings <- plan_settings(plan, depth)
+    collect(depth_garbage)
+    if (!selection_depth_allowed(at_depth, depth, sizes, length(scored) + 1L,
+                                 !search || !length(scored), call)) {
+      bound <- list(kind = "memory", depth = depth)
+      break
+    }
+    # A deeper depth costs about twice the last one: do not start one that
+    # would end past the budget.
+    if (search && length(scored) && elapsed_seconds() - started + 2 * last_seconds >= budget) {
+      bound <- list(kind = "time", depth = depth)
+      break
+    }
+    before <- elapsed_seconds()
+    one <- score_depth(at_depth, depth, draws, inside, folds, volume, region_volume, score, run,
+                       folded)
+    last_seconds <- elapsed_seconds() - before
+    progress$tick(folds)
+    scored[[length(scored) + 1L]] <- one
+    if (one$score < best) {
+      best <- one$score
+      worse_in_a_row <- 0L
+    } else {
+      worse_in_a_row <- worse_in_a_row + 1L
+    }
+    if (search && worse_in_a_row >= 2L && depth >= shallowest_stop) break
+    if (search && depth == max(depths)) bound <- list(kind = "depth", depth = depth + 1L)
+  }
+  curve <- do.call(rbind, lapply(scored, function(one) as.data.frame(one[curve_columns])))
+  fold_scores <- do.call(rbind, lapply(scored, `[[`, "fold_scores"))
+  densities <- do.call(cbind, lapply(scored, `[[`, "densities"))
+  colnames(densities) <- curve$depth
+  selection <- structure(
+    list(depth = chosen_depth(curve, fold_scores), curve = curve, folds = folds,
+         n_integral = n_integral, n = nrow(x), n_locations = n_locations,
+         settings = plan_selection_settings(plan), seed = parts$seed,
+         group_trees = draws$group_trees, group_seeds = draws$group_seeds,
+         fold_scores = fold_scores, score = score, guard = loglik_guard,
+         region_volume = region_volume, densities = densities,
+         bound = if (!is.null(bound)) {
+           c(bound, list(seconds = budget, budget = selection_seconds(call)))
+         },
+         warp = warp),
+    class = "cobaltWren_depth_selection")
+  if (!is.null(bound)) warn_search_bounded(selection, call)
+  selection
+}
+
+curve_columns <- c("depth", "score", "integral", "heldout", "loglik", "zeros", "n_mc")
+
+# The weight of the uniform density in the held-out log-likelihood of one
+# depth: log((1 - guard) f + guard / volume of the region). A held-out point
+# whose leaves hold no training point in any tree has f = 0, and without the
+# guard one such point makes a depth's score -Inf whatever the others say.
+loglik_guard <- 0.01
+
+# The region's volume for the guard and the mixture's uniform density: the
+# box's for a box that fills it, else summary()'s estimate; a region so
+# small in its box that none of the estimate's points hit it counts as half
+# a hit.
+selection_region_volume <- function(parts) {
+  r <- parts$region
+  volume <- box_volume(r$lower, r$upper)
+  if (region_fills_box(r)) return(volume)
+  estimate <- region_volume_estimate(parts)
+  if (estimate > 0) estimate else volume / 40000
+}
+
+# The Monte Carlo points per leaf of a candidate depth when none are given:
+# default_n_mc()'s prediction of the integral's excess, on a ladder that
+# starts lower. Deep leaves mostly lie wholly inside the region, where a few
+# points give the volume as well as many, and the leaves' points are most of
+# a deep forest's cost; the prediction keeps the excess below 0.01 as
+# before. Shallow forests have few leaves, and the held-out likelihood
+# rewards a forest whose volumes came out small (its mass above 1), the
+# same in every fold as the groups' seeds are: so a tree gets at least 2^12
+# points in all, up to 400 per leaf, which costs little. The fit's forests
+# use the number their depth was scored with.
+search_n_mc_ladder <- c(5L, 10L, 20L, 50L, 100L, 200L, 400L)
+
+search_n_mc <- function(region, depth, random_split) {
+  predicted <- default_n_mc(region, depth, random_split, ladder = search_n_mc_ladder)
+  if (region_fills_box(region)) return(predicted)
+  as.integer(max(predicted, min(400, 2^max(0, 12 - depth))))
+}
+
+# The time budget of a search, in seconds of elapsed time.
+selection_seconds <- function(call = sys.call(-1L)) {
+  budget <- getOption("cobaltWren.selection_seconds", 2)
+  if (!is.numeric(budget) || length(budget) != 1L || is.na(budget) || budget < 0) {
+    abort_bad_input(
+      sprintf("Option `cobaltWren.selection_seconds` must be one number of seconds >= 0 (Inf for no limit), not %s.",
+              describe(budget)),
+      "cobaltWren_bad_option", call)
+  }
+  as.double(budget)
+}
+
+elapsed_seconds <- function() proc.time()[["elapsed"]]
+
+# The search ended at a bound, not at its own stop: say which, and how to
+# lift it.
+warn_search_bounded <- function(selection, call) {
+  warn(paste0("The depth search stopped before depth ", selection$bound$depth, ": ",
+              bound_reason(selection$bound),
+              "; deeper depths might still improve the score."),
+       "cobaltWren_search_bounded", call)
+}
+
+bound_reason <- function(bound) {
+  switch(bound$kind,
+         memory = paste("its forest is above the memory limit",
+                        "(options(cobaltWren.max_forest_bytes = <bytes>) raises it)"),
+         time = sprintf(paste("it would end past %s seconds%s",
+                              "(options(cobaltWren.selection_seconds = <seconds>) raises it)"),
+                        format_number(bound$seconds),
+                        if (isTRUE(bound$seconds < bound$budget)) {
+                          sprintf(", its share of the time budget of %s seconds",
+                                  format_number(bound$budget))
+                        } else {
+                          ", the time budget"
+                        }),
+         depth = "the estimator's trees go no deeper than 62")
+}
+
+# One candidate's score, with every held-out density. Per fold, two calls
+# of the estimator, each with a group of m trees from its own seed, evaluate
+# the fold's held-out points (those inside the region; the others have
+# density 0), and for least squares the integral's points too. A held-out
+# density is the mean of the two groups, (A + B) / 2.
+#
+# Least squares: with A and B the two groups' values on the integral's
+# points, the integral of the squared n_trees-tree forest is
+# C + (D - C) m / n_trees, from the cross term C = int A B and
+# D = (int A^2 + int B^2) / 2: the forest's square averages over pairs of
+# trees, the same tree (D) and two independent trees (C) alike. So a
+# selection grows 2 m trees per fold and depth instead of a whole forest.
+#
+# Log-likelihood: the score is minus the mean over the points inside the
+# region of log((1 - guard) f + guard / region volume).
+score_depth <- function(parts, depth, draws, inside, folds, volume, region_volume, score, run,
+                        folded = NULL) {
+  x <- parts$x
+  n <- nrow(x)
+  m <- draws$group_trees
+  n_trees <- parts$settings$n_trees
+  n_integral <- draws$n_integral
+  lsq <- identical(score, "lsq")
+  calls <- list()
+  for (k in seq_len(folds)) {
+    out <- draws$fold == k
+    held <- x[out & inside, , drop = FALSE]
+    train <- x[!out, , drop = FALSE]
+    if (!is.null(folded)) {
+      train <- warp_forward(folded[[k]]$map, train)$u
+      held <- warp_forward(folded[[k]]$map, held)$u
+    }
+    eval_points <- if (lsq) rbind(held, draws$integral) else held
+    for (g in 1:2) {
+      calls[[length(calls) + 1L]] <- list(train = train, eval_points = eval_points,
+                                          max_depth = depth, n_trees = m,
+                                          seed = draws$group_seeds[g],
+                                          n_mc = parts$settings$n_mc,
+                                          fold = if (!is.null(folded)) k)
+    }
+  }
+  values <- run(calls)
+  densities <- numeric(n)
+  heldout_sum <- 0
+  integral <- 0
+  fold_scores <- numeric(folds)
+  guarded <- numeric(n)
+  for (k in seq_len(folds)) {
+    out <- draws$fold == k
+    a <- values[[2L * k - 1L]]
+    b <- values[[2L * k]]
+    n_held <- sum(out & inside)
+    on_held <- seq_len(n_held)
+    f <- (a[on_held] + b[on_held]) / 2
+    if (!is.null(folded)) f <- f * warp_jacobian(folded[[k]]$map, x[out & inside, , drop = FALSE])
+    densities[out & inside] <- f
+    heldout_sum <- heldout_sum + sum(f)
+    log_f <- log((1 - loglik_guard) * f + loglik_guard / region_volume)
+    guarded[out & inside] <- log_f
+    if (lsq) {
+      on_grid <- n_held + seq_len(nrow(draws$integral))
+      cross <- volume * sum(a[on_grid] * b[on_grid]) / n_integral
+      same <- volume * (sum(a[on_grid]^2) + sum(b[on_grid]^2)) / (2 * n_integral)
+      fold_integral <- cross + (same - cross) * m / n_trees
+      integral <- integral + (sum(out) / n) * fold_integral
+      fold_scores[k] <- fold_integral - 2 * sum((a[on_held] + b[on_held]) / 2) / sum(out)
+    } else {
+      fold_scores[k] <- if (n_held) -mean(log_f) else 0
+    }
+  }
+  heldout <- heldout_sum / n
+  loglik <- if (any(inside)) mean(guarded[inside]) else -Inf
+  list(depth = depth, score = if (lsq) integral - 2 * heldout else -loglik,
+       integral = if (lsq) integral else NA_real_, heldout = heldout, loglik = loglik,
+       zeros = if (any(inside)) mean(densities[inside] == 0) else 0,
+       n_mc = parts$settings$n_mc, fold_scores = fold_scores, densities = densities)
+}
+
+# ---- workers ------------------------------------------------------------------
+
+# `workers` of select_depth() and forest_density(): NULL or 1 (here), a
+# whole number of forked processes (not on Windows, where it means here), a
+# cluster from parallel::makeCluster() or "future" for the current
+# future::plan().
+check_workers <- function(workers, arg = "workers", call = sys.call(-1L)) {
+  if (is.null(workers)) return(NULL)
+  if (identical(workers, "future") || inherits(workers, "cluster")) {
+    return(check_cluster(workers, arg, call))
+  }
+  ok <- is.numeric(workers) && length(workers) == 1L && !is.na(workers) && workers >= 1 &&
+    workers <= 1024 && workers == floor(workers)
+  if (!ok) {
+    abort_arg(arg, paste("NULL, one whole number of processes between 1 and 1024, a cluster",
+                         "from parallel::makeCluster() or \"future\""), workers, call)
+  }
+  workers <- as.integer(workers)
+  if (workers == 1L || .Platform$OS.type == "windows") NULL else workers
+}
+
+# A function of a list of calls (the named arguments of
+# forest_native_settings() beyond `parts`) that returns their results in
+# order: here, in forked processes, on a cluster's workers or on a future
+# plan's.
+estimator_runner <- function(parts, workers, call, fold_regions = NULL,
+                             after_call = function() invisible()) {
+  one <- function(args) worker_selection_call(args, parts, fold_regions)
+  if (is.null(workers)) {
+    return(function(calls) {
+      lapply(calls, function(args) {
+        value <- one(args)
+        after_call()
+        value
+      })
+    })
+  }
+  if (is.numeric(workers)) {
+    return(function(calls) {
+      values <- parallel::mclapply(calls, one, mc.cores = min(workers, length(calls)),
+                                   mc.preschedule = TRUE, mc.set.seed = FALSE)
+      failed <- vapply(values, function(v) inherits(v, "try-error") || !is.numeric(v), logical(1))
+      if (any(failed)) {
+        abort(paste("A forked worker of the depth search failed:",
+                    paste(as.character(values[[which(failed)[1L]]]), collapse = " ")),
+              "cobaltWren_worker_error", call)
+      }
+      values
+    })
+  }
+  check_portable_region(parts$region, "region", call)
+  shared <- parts[c("x", "region", "settings", "seed")]
+  shared$x <- NULL
+  if (identical(workers, "future")) {
+    return(function(calls) {
+      on_workers(future.apply::future_lapply(calls, on_worker, task = "worker_selection_call",
+                                             parts = shared, fold_regions = fold_regions,
+                                             cache_dir = getOption("cobaltWren.cache_dir"),
+                                             future.seed = NULL, future.packages = character()),
+                 call)
+    })
+  }
+  function(calls) {
+    on_workers(parallel::clusterApplyLB(workers, calls, on_worker, task = "worker_selection_call",
+                                        parts = shared, fold_regions = fold_regions,
+                                        cache_dir = getOption("cobaltWren.cache_dir")),
+               call)
+  }
+}
+
+# One call of the estimator for the search: the fold's training points and
+# evaluation points, the depth, the group's trees and seed and the depth's
+# Monte Carlo points, with the split mode of `parts` and its region, or the
+# fold's own warped region.
+worker_selection_call <- function(args, parts, fold_regions = NULL) {
+  parts$settings$n_mc <- args$n_mc
+  if (!is.null(args$fold)) parts$region <- fold_regions[[args$fold]]
+  forest_native_settings(parts, train = args$train, eval_points = args$eval_points,
+                         max_depth = args$max_depth, n_trees = args$n_trees, seed = args$seed)
+}
+
+# ---- a fit whose depth is chosen -----------------------------------------------
+
+# The fit for checked parts whose depth the data choose, as their plan
+# says: for each warp of the plan (both when it is NULL) a search, then a
+# mixture of its depths (unless the plan says one forest); the candidate
+# with the higher held-out log-likelihood, on the points' own coordinates,
+# wins. Returns the fit's fields.
+fit_by_selection <- function(parts, workers, call = sys.call(-1L)) {
+  plan <- parts$plan
+  inside <- contains(parts$region, parts$x)
+  volume <- selection_region_volume(parts)
+  lsq <- identical(plan$score, "lsq")
+  if (lsq && identical(plan$warp, "marginal")) {
+    abort_bad_input(paste("`warp = \"marginal\"` with a depth chosen from the data needs",
+                          "`score = \"loglik\"`: least squares would score the warped coordinates'",
+                          "density, not the points' own."), call = call)
+  }
+  candidates <- if (!is.null(plan$warp)) plan$warp else if (lsq) "none" else c("none", "marginal")
+  # The candidates share the time budget.
+  budget <- selection_seconds(call) / length(candidates)
+  best <- NULL
+  for (w in candidates) {
+    # Only the chosen candidate's bound concerns the fit: its warning comes
+    # below.
+    one <- withCallingHandlers(
+      selected_candidate(parts, w, workers, inside, volume, budget, call),
+      cobaltWren_search_bounded = function(w) invokeRestart("muffleWarning"))
+    if (is.null(best) || one$criterion > best$criterion) best <- one
+  }
+  best$criterion <- NULL
+  if (!is.null(best$selection$bound)) warn_search_bounded(best$selection, call)
+  best
+}
+
+selected_candidate <- function(parts, warp, workers, inside, volume, budget, call) {
+  selection <- depth_selection(parts, call = call, folds_given = FALSE,
+                               folds_advice = paste("Give `max_depth` as a depth (a whole",
+                                                    "number) or \"rule\" instead of \"cv\"."),
+                               workers = workers, budget = budget, warp = warp)
+  plan <- plan_with_selection(parts$plan, selection)
+  plan$warp <- warp
+  fit <- list(x = parts$x, region = parts$region, settings = plan_settings(plan),
+              seed = parts$seed, plan = plan, selection = selection)
+  curve <- selection$curve
+  if (!isTRUE(plan$mixture)) {
+    chosen <- selection$densities[inside, curve$depth == selection$depth]
+    criterion <- mean(log((1 - loglik_guard) * chosen + loglik_guard / volume))
+  } else {
+    m <- mixture_from_selection(selection, plan$n_trees, inside)
+    fit$settings <- plan_settings(plan, m$depths[which.max(m$weights)])
+    fit$mixture <- m
+    criterion <- m$heldout_loglik
+  }
+  if (identical(warp, "marginal")) {
+    map <- marginal_warp(parts$x, parts$region$lower, parts$region$upper)
+    fit$warp <- list(map = map, region = warped_region(parts$region, map))
+  }
+  fit$criterion <- criterion
+  fit
+}
+
+# The marginal map of each fold's training points and the region it warps.
+fold_warps <- function(x, region, fold, folds) {
+  lapply(seq_len(folds), function(k) {
+    map <- marginal_warp(x[fold != k, , drop = FALSE], region$lower, region$upper)
+    list(map = map, region = warped_region(region, map))
+  })
+}

@@ -1,0 +1,223 @@
+# Warped coordinates: the forest grows in u = T(x), where T maps the
+# region's box onto the unit box axis by axis through a smoothed marginal
+# CDF of the training points, and the density comes back as
+# f(x) = g(T(x)) * prod_j T_j'(x_j). Where the points crowd, T stretches the
+# axis, so the same depth gives small leaves there and large ones elsewhere.
+#
+# T_j is piecewise linear on equal segments of the box's side: its values at
+# the knots are 0.9 times a Gaussian-kernel CDF of the points' coordinates
+# (bandwidth bw.nrd0(), truncated to the box's side) plus 0.1 times the
+# uniform CDF, so every slope is at least a tenth of the uniform one and T is
+# strictly increasing. A box that fills its box maps onto the unit box; a
+# polygon maps onto the polygon of its vertices and of its edges' crossings
+# with the knot lines (T is affine between knot lines, so that is the image,
+# up to the rounding of the mapped points); any other region is tested at
+# T^-1(u) through R.
+
+# Segments per axis and the uniform CDF's share.
+warp_segments <- 1024L
+warp_uniform_share <- 0.1
+
+# The marginal warp of the points `x` over the box [lower, upper].
+marginal_warp <- function(x, lower, upper, segments = warp_segments) {
+  d <- length(lower)
+  knots <- vector("list", d)
+  values <- vector("list", d)
+  for (j in seq_len(d)) {
+    t <- lower[j] + (upper[j] - lower[j]) * (0:segments) / segments
+    t[segments + 1L] <- upper[j]
+    v <- x[, j]
+    h <- if (length(unique(v)) > 1L) stats::bw.nrd0(v) else 0
+    if (!(h > 0) || !is.finite(h)) h <- (upper[j] - lower[j]) / segments
+    cdf <- kernel_cdf(v, t, h)
+    smooth <- (cdf - cdf[1L]) / (cdf[segments + 1L] - cdf[1L])
+    if (!all(is.finite(smooth))) smooth <- (t - lower[j]) / (upper[j] - lower[j])
+    u <- (1 - warp_uniform_share) * smooth + warp_uniform_share * (0:segments) / segments
+    u[1L] <- 0
+    u[segments + 1L] <- 1
+    knots[[j]] <- t
+    values[[j]] <- u
+  }
+  list(kind = "marginal", knots = knots, values = values)
+}
+
+# mean_i pnorm((t - v_i) / h) at every knot t, with the points binned on a
+# fine grid when there are many of them (the warp needs a smooth monotone
+# map, not the exact CDF).
+kernel_cdf <- function(v, t, h) {
+  if (length(v) > 4096L) {
+    breaks <- seq(min(v), max(v), length.out = 4097L)
+    counts <- tabulate(findInterval(v, breaks, rightmost.closed = TRUE, all.inside = TRUE), 4096L)
+    centres <- (breaks[-1L] + breaks[-4097L]) / 2
+    keep <- counts > 0
+    v <- centres[keep]
+    w <- counts[keep] / sum(counts)
+  } else {
+    w <- rep(1 / length(v), length(v))
+  }
+  vapply(t, function(at) sum(w * stats::pnorm((at - v) / h)), numeric(1))
+}
+
+# u = T(x) for the rows of `m`, and the slopes of T there.
+warp_forward <- function(warp, m) {
+  u <- m
+  slope <- m
+  for (j in seq_len(ncol(m))) {
+    t <- warp$knots[[j]]
+    v <- warp$values[[j]]
+    k <- findInterval(m[, j], t, rightmost.closed = TRUE, all.inside = TRUE)
+    s <- (v[k + 1L] - v[k]) / (t[k + 1L] - t[k])
+    u[, j] <- pmin(1, pmax(0, v[k] + (m[, j] - t[k]) * s))
+    slope[, j] <- s
+  }
+  list(u = u, slope = slope)
+}
+
+# The Jacobian prod_j T_j'(x_j) at the rows of `m`, multiplied up in
+# increasing dimension.
+warp_jacobian <- function(warp, m) {
+  slope <- warp_forward(warp, m)$slope
+  jac <- rep(1, nrow(m))
+  for (j in seq_len(ncol(m))) jac <- jac * slope[, j]
+  jac
+}
+
+# x = T^-1(u) for the rows of `u`.
+warp_inverse <- function(warp, u) {
+  x <- u
+  for (j in seq_len(ncol(u))) {
+    t <- warp$knots[[j]]
+    v <- warp$values[[j]]
+    k <- findInterval(u[, j], v, rightmost.closed = TRUE, all.inside = TRUE)
+    s <- (v[k + 1L] - v[k]) / (t[k + 1L] - t[k])
+    x[, j] <- pmin(t[k + 1L], pmax(t[k], t[k] + (u[, j] - v[k]) / s))
+  }
+  x
+}
+
+# The region in warped coordinates.
+warped_region <- function(region, warp) {
+  d <- region$dim
+  if (region_fills_box(region)) return(region_box(rep(0, d), rep(1, d)))
+  if (region_kind(region) == "shape" && identical(region$shape$kind, "polygon")) {
+    return(warped_polygon(region$shape, warp))
+  }
+  original <- region
+  test <- function(u) contains(original, warp_inverse(warp, u))
+  warped <- region_function(test, rep(0, d), rep(1, d), vectorised = TRUE)
+  warped$label <- sprintf("%s, warped", region_label(region))
+  warped
+}
+
+# A polygon's image: every edge cut where it crosses a knot line of either
+# axis, the cut points and the vertices mapped by T, ring by ring.
+warped_polygon <- function(shape, warp) {
+  ring <- rep(seq_along(shape$rings), shape$rings)
+  rings <- lapply(seq_along(shape$rings), function(r) {
+    px <- shape$x[ring == r]
+    py <- shape$y[ring == r]
+    nx <- c(px[-1L], px[1L])
+    ny <- c(py[-1L], py[1L])
+    pieces <- lapply(seq_along(px), function(e) {
+      s <- c(crossings(px[e], nx[e], warp$knots[[1L]]), crossings(py[e], ny[e], warp$knots[[2L]]))
+      s <- sort(unique(s[s > 0 & s < 1]))
+      cbind(c(px[e], px[e] + s * (nx[e] - px[e])), c(py[e], py[e] + s * (ny[e] - py[e])))
+    })
+    points <- do.call(rbind, pieces)
+    # Points at knots of the edges' ends are exactly the mapped vertices.
+    mapped <- warp_forward(warp, points)$u
+    mapped[!duplicated(mapped), , drop = FALSE]
+  })
+  warped <- region_polygon(rings, rule = shape$rule)
+  warped$label <- paste0(warped$label, ", warped")
+  warped
+}
+
+# The fractions s in (0, 1) at which the segment a -> b crosses the knots.
+crossings <- function(a, b, knots) {
+  if (a == b) return(numeric())
+  lo <- min(a, b)
+  hi <- max(a, b)
+  inner <- knots[knots > lo & knots < hi]
+  (inner - a) / (b - a)
+}
+
+# The parts of a fit in warped coordinates: the points mapped, the region
+# warped, the rest as it was.
+warped_parts <- function(parts, warp) {
+  parts$x <- warp_forward(warp, parts$x)$u
+  parts$region <- warped_region(parts$region, warp)
+  parts
+}
+
+check_warp_choice <- function(warp, arg = "warp", call = sys.call(-1L)) {
+  if (is.null(warp)) return(NULL)
+  if (!is.character(warp) || length(warp) != 1L || is.na(warp) ||
+      !warp %in% c("none", "marginal")) {
+    abort_arg(arg, "NULL, \"none\" or \"marginal\"", warp, call)
+  }
+  warp
+}
+
+# The densities of a warped fit at the rows of `points`: the fit in warped
+# coordinates at T(points), times the Jacobian.
+warped_density_values <- function(object, points) {
+  w <- object$warp
+  inner <- object
+  inner$warp <- NULL
+  inner$x <- warp_forward(w$map, object$x)$u
+  inner$region <- w$region
+  # A mixture's uniform share is a density on the points' own coordinates.
+  uniform <- 0
+  if (!is.null(inner$mixture)) {
+    uniform <- inner$mixture$uniform_weight / inner$mixture$region_volume
+    inner$mixture$uniform_weight <- 0
+  }
+  mapped <- warp_forward(w$map, points)
+  values <- density_values(inner, mapped$u)
+  jac <- rep(1, nrow(points))
+  for (j in seq_len(ncol(points))) jac <- jac * mapped$slope[, j]
+  inside <- rows_in_box(points, object$region$lower, object$region$upper)
+  ifelse(inside, values * jac + uniform, 0)
+}
+
+# A warp as check_density_object() finds it.
+check_warp <- function(w, object, arg, call) {
+  field <- paste0(arg, "$warp")
+  d <- object$region$dim
+  map <- if (is.list(w)) w$map
+  ok <- is.list(w) && is_region(w$region) && is.list(map) && identical(map$kind, "marginal") &&
+    length(map$knots) == d && length(map$values) == d &&
+    all(vapply(seq_len(d), function(j) {
+      t <- map$knots[[j]]
+      v <- map$values[[j]]
+      is.numeric(t) && is.numeric(v) && length(t) == length(v) && length(t) >= 2L &&
+        all(is.finite(t)) && all(is.finite(v)) && all(diff(t) > 0) && all(diff(v) > 0) &&
+        v[1L] == 0 && v[length(v)] == 1 && t[1L] == object$region$lower[j] &&
+        t[length(t)] == object$region$upper[j]
+    }, logical(1)))
+  if (!ok) {
+    abort_bad_input(sprintf(paste("`%s` must hold a `map` of increasing knots over the region's",
+                                  "box and increasing values from 0 to 1 per axis, and the warped",
+                                  "`region`."), field), call = call)
+  }
+  validate_region(w$region, paste0(field, "$region"), call)
+  w
+}
+
+# A fit at a given depth in warped coordinates: the map from the points,
+# and, unless given, the default n_mc of the warped region at that depth.
+warp_fixed_depth <- function(fit) {
+  map <- marginal_warp(fit$x, fit$region$lower, fit$region$upper)
+  region <- warped_region(fit$region, map)
+  plan <- fit$plan
+  if (plan$n_mc_from == "default") {
+    depth <- fit$settings$max_depth
+    n_mc <- default_n_mc(region, depth, plan$random_split)
+    plan$n_mc[as.character(depth)] <- n_mc
+    fit$plan <- plan
+    fit$settings$n_mc <- n_mc
+  }
+  fit$warp <- list(map = map, region = region)
+  fit
+}

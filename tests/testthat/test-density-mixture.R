@@ -1,0 +1,164 @@
+# Mixtures of forests of several depths and the uniform density: the plain
+# forest at a given depth as before, the EM weights, the fit's methods, its
+# mass, and held-out zeros.
+
+disk_centre <- function() region_ball(c(0.5, 0.5), 0.5)
+
+clustered_points <- function(n, seed) {
+  set.seed(seed)
+  pts <- cbind(stats::rnorm(4 * n, 0.4, 0.08), stats::rnorm(4 * n, 0.55, 0.12))
+  pts[contains(disk_centre(), pts), , drop = FALSE][seq_len(n), ]
+}
+
+small_mixture <- function(pts = clustered_points(300, 1), ...) {
+  forest_density(pts, disk_centre(), n_trees = 12, n_mc = 10, seed = 4L, warp = "none", ...)
+}
+
+test_that("a fit at a given depth is the plain forest it always was, bit for bit", {
+  recorded <- readRDS(test_path("fixtures", "plain-forest-given-depth.rds"))
+  set.seed(11)
+  pts <- matrix(runif(400), ncol = 2)
+  disk <- disk_centre()
+  tri <- region_polygon(c(0, 1, 0), c(0, 0, 1))
+  ev <- matrix(runif(60), ncol = 2)
+  fits <- list(
+    disk_depth4 = forest_density(pts[contains(disk, pts), ], disk, max_depth = 4, seed = 3L),
+    triangle_depth6 = forest_density(pts[contains(tri, pts), ], tri, max_depth = 6, seed = -8L),
+    square_depth3 = forest_density(pts, region_box(c(0, 0), c(1, 1)), max_depth = 3, seed = 5L))
+  for (name in names(fits)) {
+    fit <- fits[[name]]
+    expect_identical(class(fit), "cobaltWren_density", label = name)
+    expect_identical(fit$settings$n_trees, 30L, label = name)
+    expect_null(fit$mixture)
+    expect_identical(predict(fit, ev), recorded[[name]], label = name)
+  }
+  # A given depth ignores the search's settings.
+  again <- forest_density(pts[contains(disk, pts), ], disk, max_depth = 4, seed = 3L,
+                          mixture = TRUE, score = "lsq")
+  expect_identical(predict(again, ev), recorded$disk_depth4)
+})
+
+test_that("EM weights sum to 1 and never lower the best single depth's held-out likelihood", {
+  local_unbounded_search()
+  uniform <- 2
+  set.seed(5)
+  good <- stats::rexp(200, 0.5)
+  cases <- list(
+    one_best = cbind(good, good / 3, good * stats::runif(200)),
+    with_zeros = cbind(ifelse(seq_len(200) %% 7 == 0, 0, good * 2), good),
+    all_zero = cbind(numeric(200), numeric(200)),
+    single = cbind(good))
+  for (name in names(cases)) {
+    forests <- cases[[name]]
+    fit <- cobaltWren:::fit_mixture(forests, uniform)
+    expect_equal(sum(fit$weights), 1, tolerance = 1e-12, label = name)
+    expect_true(all(fit$weights >= 0), label = name)
+    best_single <- max(colSums(log(forests)))
+    mixed <- cobaltWren:::mixture_loglik(cbind(forests, uniform), fit$weights)
+    expect_gte(mixed, best_single)
+  }
+  # On a selection: the kept weights, on the folds they were fitted on.
+  fit <- small_mixture()
+  m <- fit$mixture
+  expect_s3_class(fit, c("cobaltWren_mixture", "cobaltWren_density"), exact = TRUE)
+  expect_equal(sum(m$weights) + m$uniform_weight, 1, tolerance = 1e-12)
+  inside <- contains(fit$region, fit$x)
+  columns <- match(m$depths, fit$selection$curve$depth)
+  heldout <- cbind(fit$selection$densities[inside, columns, drop = FALSE], 1 / m$region_volume)
+  mixed <- cobaltWren:::mixture_loglik(heldout, c(m$weights, m$uniform_weight))
+  single <- max(colSums(log(fit$selection$densities[inside, , drop = FALSE])))
+  expect_gte(mixed, single)
+  expect_equal(m$heldout_loglik, mixed / sum(inside))
+  expect_true(all(m$weights >= cobaltWren:::mixture_min_weight))
+})
+
+test_that("a mixture is its weighted plain forests plus the uniform, in every method", {
+  local_unbounded_search()
+  fit <- small_mixture()
+  m <- fit$mixture
+  ev <- rbind(clustered_points(40, 2), c(0.5, 0.02), c(0.98, 0.98))
+  components <- cobaltWren:::mixture_components(fit)
+  expect_true(all(vapply(components, function(one) identical(class(one), "cobaltWren_density"),
+                         logical(1))))
+  inside <- contains(fit$region, ev)
+  expected <- numeric(nrow(ev))
+  for (k in seq_along(components)) {
+    expected <- expected + m$weights[k] * predict(components[[k]], ev, mask = FALSE)
+  }
+  expected <- ifelse(inside, expected + m$uniform_weight / m$region_volume, 0)
+  expect_identical(predict(fit, ev), expected)
+  expect_identical(predict(fit, ev, log = TRUE), log(expected))
+  # The grids and print.
+  cells <- as.data.frame(fit, grid = 8)
+  expect_identical(cells$density[cells$inside],
+                   predict(fit, as.matrix(cells[cells$inside, c("x", "y")])))
+  out <- format(fit)
+  expect_match(out, "^  mixture: depth [0-9]+ \\(weight", all = FALSE)
+  expect_match(out, "uniform on the region \\(weight", all = FALSE)
+  expect_match(format(summary(fit)), "^Mixture of [0-9]+ forests? and the uniform density",
+               all = FALSE)
+  # Held-out densities: each fold's mixture grown without it, as a plain
+  # forest's are.
+  fold <- cobaltWren:::location_folds(cobaltWren:::point_locations(fit$x), 5L, fit$seed)
+  out_of_fold <- fold == 2L
+  shifted <- fit
+  shifted$x <- fit$x[!out_of_fold, ]
+  expect_identical(fitted(fit)[out_of_fold], predict(shifted, fit$x[out_of_fold, ]))
+  ll <- logLik(fit)
+  expect_identical(attr(ll, "df"), length(m$depths) + 1L)
+  expect_true(is.finite(ll))
+  # A mixture that is not one is refused like any broken fit.
+  broken <- fit
+  broken$mixture$weights <- broken$mixture$weights * 2
+  expect_error(predict(broken), "must hold whole `depths`", class = "cobaltWren_bad_argument")
+  plain <- small_mixture(mixture = FALSE)
+  expect_identical(class(plain), "cobaltWren_density")
+  expect_identical(plain$settings$max_depth, plain$selection$depth)
+})
+
+test_that("mixtures integrate to 1 over the region within their mass error", {
+  triangle <- region_polygon(c(0, 1, 0.2), c(0, 0.1, 1))
+  near <- clustered_points(300, 3) * 0.9
+  fits <- list(disk = small_mixture(),
+               triangle = forest_density(near[contains(triangle, near), ], triangle,
+                                         n_trees = 12, seed = 2L))
+  for (name in names(fits)) {
+    fit <- fits[[name]]
+    if (name == "triangle") expect_s3_class(fit, "cobaltWren_mixture")
+    p <- probability(fit, n = 4096, replicates = 8)
+    # The leaves' volumes are Monte Carlo estimates: their error is the mass
+    # error, a few percent at 10 points per leaf.
+    expect_lt(abs(p$estimate - 1), 0.04 + 3 * p$std_error)
+  }
+})
+
+test_that("held-out zeros: the search scores them, the mixture has none", {
+  # Few points, deep trees: many held-out points fall in leaves without a
+  # training point in any tree.
+  pts <- clustered_points(60, 7)
+  sel <- select_depth(pts, disk_centre(), n_trees = 4, n_mc = 10, depths = c(2, 12), seed = 3L)
+  expect_gt(sel$curve$zeros[2], 0)
+  expect_true(all(is.finite(sel$curve$loglik)))
+  expect_identical(sel$curve$zeros[2], mean(sel$densities[, 2] == 0))
+  deep <- forest_density(pts, disk_centre(), n_trees = 4, n_mc = 10, max_depth = 12, seed = 3L)
+  expect_true(any(fitted(deep) == 0))
+  expect_warning(ll <- logLik(deep), class = "cobaltWren_zero_heldout")
+  expect_identical(as.numeric(ll), -Inf)
+  # Mixed from the deep depth alone (as a search that ends deep would be),
+  # the uniform takes a share and no point of the region has density 0.
+  deep_only <- sel
+  keep <- 2L
+  deep_only$curve <- sel$curve[keep, ]
+  deep_only$densities <- sel$densities[, keep, drop = FALSE]
+  m <- cobaltWren:::mixture_from_selection(deep_only, 4L, contains(disk_centre(), pts))
+  expect_identical(m$depths, 12L)
+  expect_gt(m$uniform_weight, 0)
+  expect_true(is.finite(m$heldout_loglik))
+  fit <- forest_density(pts, disk_centre(), n_trees = 4, n_mc = 10, max_depth = 12, seed = 3L)
+  fit$mixture <- m
+  class(fit) <- c("cobaltWren_mixture", class(fit))
+  expect_true(all(fitted(fit) > 0))
+  expect_true(is.finite(logLik(fit)))
+  grid <- as.data.frame(fit, grid = 16)
+  expect_true(all(grid$density[grid$inside] > 0))
+})

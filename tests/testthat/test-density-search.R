@@ -1,0 +1,99 @@
+# The depth search: held-out log-likelihood by default, no fixed last depth,
+# its bounds, and workers that give the serial result.
+
+search_points <- function(n, seed) {
+  set.seed(seed)
+  cbind(stats::rbeta(n, 2, 8), stats::rbeta(n, 5, 2))
+}
+
+search_selection <- function(x = search_points(300, 1), ...) {
+  select_depth(x, unit_square_region(), n_trees = 4, n_mc = 5, seed = 9L, ...)
+}
+
+test_that("the log-likelihood score is the guarded held-out log-likelihood of the groups", {
+  pts <- search_points(200, 2)
+  sq <- unit_square_region()
+  sel <- select_depth(pts, sq, n_trees = 4, n_mc = 5, depths = c(2, 5), folds = 3, seed = 4L)
+  expect_identical(sel$score, "loglik")
+  expect_true(all(is.na(sel$curve$integral)))
+  set.seed(4L)
+  fold <- sample(rep_len(1:3, 200))
+  invisible(runif(2 * cobaltWren:::default_integral_points(200)))
+  seeds <- sample.int(.Machine$integer.max, 2L)
+  for (i in 1:2) {
+    f <- numeric(200)
+    for (k in 1:3) {
+      group <- lapply(seeds, function(s) {
+        forest_density(pts[fold != k, ], sq, n_trees = 2, max_depth = sel$curve$depth[i],
+                       n_mc = 5, seed = s)
+      })
+      f[fold == k] <- (predict(group[[1]], pts[fold == k, ]) +
+                         predict(group[[2]], pts[fold == k, ])) / 2
+    }
+    expect_identical(sel$densities[, i], f)
+    expect_identical(sel$curve$loglik[i], mean(log(0.99 * f + 0.01 / 1)))
+    expect_identical(sel$curve$score[i], -sel$curve$loglik[i])
+  }
+  expect_match(format(sel)[1], "by 3-fold held-out log-likelihood$")
+  expect_match(format(sel), "held-out log-lik", all = FALSE)
+})
+
+test_that("the search goes past log2 of the locations until the score stops improving", {
+  local_unbounded_search()
+  # Points on a few tight clusters: the best depth lies far past log2(150).
+  set.seed(3)
+  centres <- matrix(runif(8, 0.2, 0.8), ncol = 2)
+  pts <- centres[rep(1:4, length.out = 150), ] + matrix(rnorm(300, sd = 0.03), ncol = 2)
+  sel <- select_depth(pts, region_box(c(-1, -1), c(2, 2)), n_trees = 4, n_mc = 5, seed = 9L)
+  best <- which.min(sel$curve$score)
+  expect_gt(max(sel$curve$depth), floor(log2(150)) + 1)
+  expect_identical(nrow(sel$curve), best + 2L)
+  expect_null(sel$bound)
+})
+
+test_that("a selection is reproducible from its seed and identical across workers", {
+  local_unbounded_search()
+  pts <- search_points(250, 5)
+  serial <- search_selection(pts)
+  expect_identical(search_selection(pts), serial)
+  expect_identical(search_selection(pts, workers = 1), serial)
+  skip_on_os("windows")
+  skip_on_cran()
+  expect_identical(search_selection(pts, workers = 2), serial)
+  fit <- forest_density(pts, unit_square_region(), n_trees = 4, n_mc = 5, seed = 9L,
+                        workers = 2, warp = "none")
+  expect_identical(fit$selection, serial)
+})
+
+test_that("a bound that ends the search warns, and print says so", {
+  pts <- search_points(200, 6)
+  old <- options(cobaltWren.selection_seconds = 0)
+  on.exit(options(old))
+  expect_warning(sel <- search_selection(pts), "stopped before depth 1: it would end past 0 seconds, the time budget",
+                 class = "cobaltWren_search_bounded")
+  expect_identical(sel$curve$depth, 0L)
+  expect_identical(sel$bound[c("kind", "depth")], list(kind = "time", depth = 1L))
+  expect_match(format(sel), "search stopped before depth 1", all = FALSE)
+  expect_warning(fit <- forest_density(pts, unit_square_region(), n_trees = 4, n_mc = 5,
+                                       seed = 9L, warp = "none"),
+                 class = "cobaltWren_search_bounded")
+  expect_match(format(fit), "search stopped before depth 1", all = FALSE)
+  # Given depths are all scored, whatever the budget.
+  expect_silent(given <- search_selection(pts, depths = 0:2))
+  expect_identical(given$curve$depth, 0:2)
+  options(cobaltWren.selection_seconds = "soon")
+  expect_error(search_selection(pts), "cobaltWren.selection_seconds",
+               class = "cobaltWren_bad_option")
+})
+
+test_that("bad scores and workers are refused", {
+  pts <- search_points(50, 8)
+  cases <- list(list(score = "ml"), list(score = NA), list(workers = 0), list(workers = 1.5),
+                list(workers = "many"), list(mixture = NA))
+  for (case in cases) {
+    expect_error(do.call(forest_density, c(list(pts, unit_square_region(), seed = 1L), case)),
+                 class = "cobaltWren_bad_argument", label = names(case))
+  }
+  expect_error(search_selection(pts, score = c("lsq", "loglik")), "`score` must be",
+               class = "cobaltWren_bad_argument")
+})

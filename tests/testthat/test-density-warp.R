@@ -1,0 +1,131 @@
+# Warped coordinates: the map, the warped regions, the density's change of
+# variables, its mass, and the choice between warped and plain.
+
+warp_points <- function(n, seed) {
+  set.seed(seed)
+  cbind(stats::rnorm(n, 0.3, 0.05), stats::rbeta(n, 2, 6))
+}
+
+test_that("the map is increasing from 0 to 1 and its inverse undoes it at the knots", {
+  pts <- warp_points(300, 1)
+  map <- cobaltWren:::marginal_warp(pts, c(0, 0), c(1, 1))
+  for (j in 1:2) {
+    expect_identical(range(map$values[[j]]), c(0, 1))
+    expect_true(all(diff(map$values[[j]]) > 0))
+    expect_length(map$knots[[j]], 1025L)
+    # Every slope is at least the uniform share of the plain one.
+    expect_true(all(diff(map$values[[j]]) / diff(map$knots[[j]]) >= 0.1 * (1 - 1e-9)))
+  }
+  knots <- cbind(map$knots[[1]], map$knots[[2]])
+  mapped <- cobaltWren:::warp_forward(map, knots)$u
+  expect_identical(mapped, cbind(map$values[[1]], map$values[[2]]))
+  expect_identical(cobaltWren:::warp_inverse(map, mapped), knots)
+  inner <- matrix(runif(200), ncol = 2)
+  expect_equal(cobaltWren:::warp_inverse(map, cobaltWren:::warp_forward(map, inner)$u), inner,
+               tolerance = 1e-12)
+  # The crowded first axis is stretched where the points are.
+  slope <- diff(map$values[[1]]) / diff(map$knots[[1]])
+  expect_gt(slope[findInterval(0.3, map$knots[[1]])], 3)
+})
+
+test_that("a warped region agrees exactly with the original at knots, vertices and edges", {
+  pts <- warp_points(300, 2)
+  shapes <- list(
+    polygon = region_polygon(list(cbind(c(0.05, 0.9, 0.9, 0.95, 0.4, 0.05),
+                                        c(0.1, 0.1, 0.5, 0.8, 0.97, 0.97)),
+                                  cbind(c(0.3, 0.5, 0.35), c(0.3, 0.35, 0.5)))),
+    box = region_box(c(0, 0), c(1, 1)),
+    ball = region_ball(c(0.5, 0.5), 0.5))
+  for (name in names(shapes)) {
+    region <- shapes[[name]]
+    map <- cobaltWren:::marginal_warp(pts[contains(region, pts), ], region$lower, region$upper)
+    warped <- cobaltWren:::warped_region(region, map)
+    at <- seq(1L, 1025L, by = 8L)
+    knots <- as.matrix(expand.grid(map$knots[[1]][at], map$knots[[2]][at]))
+    points <- knots
+    if (name == "polygon") {
+      shape <- region$shape
+      vertices <- cbind(shape$x, shape$y)
+      # The edges' crossings with the knot lines, and their vertices.
+      ring <- rep(seq_along(shape$rings), shape$rings)
+      cuts <- do.call(rbind, lapply(seq_along(shape$x), function(i) {
+        same <- which(ring == ring[i])
+        nxt <- same[(match(i, same) %% length(same)) + 1L]
+        s <- cobaltWren:::crossings(shape$x[i], shape$x[nxt], map$knots[[1]])
+        cbind(shape$x[i] + s * (shape$x[nxt] - shape$x[i]),
+              shape$y[i] + s * (shape$y[nxt] - shape$y[i]))
+      }))
+      # The images of the crossings are the warped polygon's vertices (the
+      # crossings themselves are rounded off the slanted edges).
+      expect_gt(nrow(cuts), 100L)
+      expect_true(all(contains(warped, cobaltWren:::warp_forward(map, rbind(vertices, cuts))$u)))
+      # Points on the axis-parallel edges, at knots and between them.
+      along <- c(map$knots[[1]][map$knots[[1]] > 0.05 & map$knots[[1]] < 0.9], runif(50, 0.05, 0.9))
+      up <- c(map$knots[[2]][map$knots[[2]] > 0.1 & map$knots[[2]] < 0.5], runif(50, 0.1, 0.5))
+      top <- c(map$knots[[1]][map$knots[[1]] > 0.05 & map$knots[[1]] < 0.4], runif(50, 0.05, 0.4))
+      edges <- rbind(cbind(along, 0.1), cbind(top, 0.97), cbind(0.9, up), cbind(0.05, up))
+      expect_true(all(contains(region, rbind(vertices, edges))))
+      points <- rbind(knots, vertices, edges, edges + 1e-9, edges - 1e-9)
+    }
+    if (name == "box") {
+      expect_identical(warped$shape, region_box(c(0, 0), c(1, 1))$shape)
+      points <- rbind(knots, c(0, 0), c(1, 1), c(0, 0.5), c(0.5, 1))
+    }
+    # T maps the region's box onto the unit box; points outside the box are
+    # outside every region.
+    points <- points[cobaltWren:::rows_in_box(points, region$lower, region$upper), , drop = FALSE]
+    u <- cobaltWren:::warp_forward(map, points)$u
+    expect_identical(contains(warped, u), contains(region, points), label = name)
+  }
+})
+
+test_that("a warped fit is its warped forest times the Jacobian and integrates to 1", {
+  pts <- warp_points(400, 3)
+  tri <- region_polygon(c(0, 1, 0.1), c(0, 0.05, 1))
+  pts <- pts[contains(tri, pts), ]
+  fit <- forest_density(pts, tri, n_trees = 6, max_depth = 6, warp = "marginal", seed = 2L)
+  expect_false(is.null(fit$warp))
+  expect_match(format(fit), "warp:   marginal", all = FALSE)
+  map <- fit$warp$map
+  ev <- rbind(pts[1:20, ], c(0.5, 0.2), c(2, 2))
+  mapped <- cobaltWren:::warp_forward(map, ev)
+  g <- cobaltWren:::forest_native(
+    train = cobaltWren:::warp_forward(map, pts)$u, eval_points = mapped$u,
+    predicate = cobaltWren:::region_native_predicate(fit$warp$region), max_depth = 6L,
+    n_trees = 6L, lower = fit$warp$region$lower, upper = fit$warp$region$upper,
+    n_mc = fit$settings$n_mc, seed = 2L, random_split = TRUE)
+  expected <- ifelse(contains(tri, ev), g * (mapped$slope[, 1] * mapped$slope[, 2]), 0)
+  expect_identical(predict(fit, ev), expected)
+  mixed <- forest_density(pts, tri, n_trees = 12, n_mc = 10, warp = "marginal", seed = 2L)
+  expect_s3_class(mixed, "cobaltWren_mixture")
+  for (one in list(fit, mixed)) {
+    p <- probability(one, n = 4096, replicates = 8)
+    expect_lt(abs(p$estimate - 1), 0.04 + 3 * p$std_error)
+    expect_true(all(fitted(one) >= 0))
+  }
+  # warp = "none" at a given depth is the plain forest.
+  expect_identical(predict(forest_density(pts, tri, n_trees = 6, max_depth = 6, warp = "none",
+                                          seed = 2L), ev),
+                   predict(forest_density(pts, tri, n_trees = 6, max_depth = 6, seed = 2L), ev))
+  broken <- fit
+  broken$warp$map$values[[1]][2] <- -1
+  expect_error(predict(broken), "must hold a `map` of increasing knots",
+               class = "cobaltWren_bad_argument")
+})
+
+test_that("the default picks the warp or none by their held-out likelihood", {
+  local_unbounded_search()
+  pts <- warp_points(250, 4)
+  sq <- unit_square_region()
+  fits <- lapply(list(none = "none", marginal = "marginal"), function(w) {
+    forest_density(pts, sq, n_trees = 8, n_mc = 5, seed = 3L, warp = w)
+  })
+  chosen <- forest_density(pts, sq, n_trees = 8, n_mc = 5, seed = 3L)
+  criteria <- vapply(fits, function(f) f$mixture$heldout_loglik, numeric(1))
+  best <- fits[[which.max(criteria)]]
+  expect_identical(chosen$mixture, best$mixture)
+  expect_identical(chosen$warp, best$warp)
+  expect_identical(chosen$selection$warp, names(which.max(criteria)))
+  expect_error(forest_density(pts, sq, seed = 1L, warp = "log"), "`warp` must be",
+               class = "cobaltWren_bad_argument")
+})
