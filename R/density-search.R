@@ -55,12 +55,11 @@ depth_selection <- function(parts, call = sys.call(-1L), folds_given = TRUE,
                           after_call = function() collect(fold_garbage / 2))
   progress <- selection_progress(if (search) NA else length(depths) * folds)
   on.exit(progress$done())
-  started <- elapsed_seconds()
+  spent <- 0
   scored <- list()
   best <- Inf
   worse_in_a_row <- 0L
   bound <- NULL
-  last_seconds <- 0
   for (depth in depths) {
     plan <- plan_at_depth(plan, grown$region, depth)
     at_depth <- grown
@@ -71,16 +70,15 @@ depth_selection <- function(parts, call = sys.call(-1L), folds_given = TRUE,
       bound <- list(kind = "memory", depth = depth)
       break
     }
-    # A deeper depth costs about twice the last one: do not start one that
-    # would end past the budget.
-    if (search && length(scored) && elapsed_seconds() - started + 2 * last_seconds >= budget) {
+    # Do not start a depth whose predicted work would end past the budget.
+    cost <- depth_work_seconds(at_depth, depth, draws, folds, score, !is.null(folded))
+    if (search && length(scored) && spent + cost > budget) {
       bound <- list(kind = "time", depth = depth)
       break
     }
-    before <- elapsed_seconds()
     one <- score_depth(at_depth, depth, draws, inside, folds, volume, region_volume, score, run,
                        folded)
-    last_seconds <- elapsed_seconds() - before
+    spent <- spent + cost
     progress$tick(folds)
     scored[[length(scored) + 1L]] <- one
     if (one$score < best) {
@@ -150,7 +148,9 @@ search_n_mc <- function(region, depth, random_split) {
   as.integer(max(predicted, min(400, 2^max(0, 12 - depth))))
 }
 
-# The time budget of a search, in seconds of elapsed time.
+# The time budget of a search, in seconds of predicted work
+# (depth_work_seconds()), not of the clock: a search, and so a default fit,
+# ends at the same depth on every machine and under any load.
 selection_seconds <- function(call = sys.call(-1L)) {
   budget <- getOption("cobaltWren.selection_seconds", 2)
   if (!is.numeric(budget) || length(budget) != 1L || is.na(budget) || budget < 0) {
@@ -162,7 +162,29 @@ selection_seconds <- function(call = sys.call(-1L)) {
   as.double(budget)
 }
 
-elapsed_seconds <- function() proc.time()[["elapsed"]]
+# The predicted seconds of one candidate depth's calls of the estimator:
+# fixed costs per call, per leaf, per Monte Carlo point (by the kind of the
+# region's test), per training or evaluated row and tree, and per point
+# mapped by a warp. The rates are those of a current x86-64 core (measured
+# on chorley, gorillas, nbfires, a square and a disk, plain and warped);
+# what matters is that they are fixed, so that the bound depends on the
+# data, the region and the settings only.
+depth_work_seconds <- function(parts, depth, draws, folds, score, warped) {
+  n <- nrow(parts$x)
+  calls <- 2 * folds
+  trees <- calls * draws$group_trees
+  point <- switch(region_kind(parts$region),
+                  shape = , cpp = 12e-9,
+                  vectorised = 150e-9,
+                  2e-6)
+  # Each call counts its fold's training rows and evaluates the held-out
+  # ones (and, for least squares, the integral's points): n rows a call.
+  rows <- n + if (identical(score, "lsq")) nrow(draws$integral) else 0
+  calls * 1e-4 +
+    trees * 2^depth * (parts$settings$n_mc * point + 90e-9) +
+    trees * rows * 4e-9 +
+    if (warped) folds * n * 2e-7 else 0
+}
 
 # The search ended at a bound, not at its own stop: say which, and how to
 # lift it.

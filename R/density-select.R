@@ -65,12 +65,15 @@
 #' with a warning of class `"cobaltWren_search_bounded"` and a line in the
 #' printed selection: the memory guard (the first depth whose forest needs
 #' more than `getOption("cobaltWren.max_forest_bytes")`) and a time budget,
-#' `getOption("cobaltWren.selection_seconds", 2)` seconds of elapsed time
-#' (a depth is not started when, at twice the last depth's time, it would
-#' end past the budget; with a budget of 0 the search ends after depth 0).
-#' A search ended by the time budget depends on the
-#' machine's speed; one ended by its own rule depends on the data, the
-#' settings and the seed only. Given `depths` are all scored.
+#' `getOption("cobaltWren.selection_seconds", 2)` seconds of predicted work
+#' (a depth is not started when the search's work with it would pass the
+#' budget; with a budget of 0 the search ends after depth 0). The work is
+#' predicted from fixed costs per call of the estimator, per leaf, per Monte
+#' Carlo point (by the kind of the region's test) and per row and tree,
+#' close to the elapsed time on a current x86-64 core, never measured by the
+#' clock: so a search, and with it the default fit, depends on the data,
+#' the region, the settings and the seed only, on every machine and under
+#' any load. Given `depths` are all scored.
 #'
 #' The estimator's calls for one depth (two groups for each fold) are
 #' independent and get all their arguments, seeds included, before any of

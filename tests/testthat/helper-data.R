@@ -155,9 +155,8 @@ cpp_fixture <- local({
 # The compiled predicates of cpp/compiled_predicates.cpp.
 compiled_predicates <- function() cpp_fixture("compiled_predicates.cpp")
 
-# The depth search ends at a time budget as well as at its own stop; tests
-# that compare searches or fits chosen by them lift the budget, so that a
-# slow machine (or a memory tool) cannot end one of them early.
+# The depth search ends at a budget of predicted work as well as at its own
+# stop; tests of the search's own rule lift the budget.
 local_unbounded_search <- function(envir = parent.frame()) {
   withr::local_options(cobaltWren.selection_seconds = Inf, .local_envir = envir)
 }
