@@ -34,7 +34,7 @@ experiments:
 
 # The package's C++ in the layout of .clang-format: `format` rewrites the
 # files, `format-check` lists what it would change and fails if anything.
-CXX_FILES = $(wildcard src/*.cpp src/*.h inst/include/cobaltWren/*.h)
+CXX_FILES = $(wildcard src/*.cpp src/*.h src/shapes/*.cpp inst/include/cobaltWren/*.h inst/include/cobaltWren/internal/*.h)
 
 format:
 	clang-format -i $(CXX_FILES)

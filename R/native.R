@@ -67,9 +67,27 @@ region_unit_pointer <- function(unit) call_unit(unit$routines$pointer)
 
 # A shape's verdicts on the rows of the double matrix `points` by the
 # forest's compiled test of `predicate` (a shape's predicate): TRUE or FALSE,
-# NA for a row with a coordinate that is not finite.
+# NA for a row with a coordinate that is not finite. The test lives in the
+# package's second library, cobaltWrenShapes (src/shapes/), so that the
+# cobaltWren library registers only the forest's and the walk's routines.
 shape_rows_native <- function(predicate, points) {
-  .Call(`_cobaltWren_shape_rows_inside`, predicate, points)
+  .Call(shapes_library$rows_inside, predicate, points)
+}
+
+# The second library's registered routine, found once when the namespace is
+# loaded. It is kept as the routine's address: R CMD check takes a
+# NativeSymbolInfo of a library other than the package's first one for a
+# call into another package.
+shapes_library <- new.env(parent = emptyenv())
+
+.onLoad <- function(libname, pkgname) {
+  dll <- library.dynam("cobaltWrenShapes", pkgname, libname)
+  routine <- getNativeSymbolInfo("_cobaltWrenShapes_shape_rows_inside", dll)
+  shapes_library$rows_inside <- routine$address
+}
+
+.onUnload <- function(libpath) {
+  library.dynam.unload("cobaltWrenShapes", libpath)
 }
 
 region_unit_built_for <- function(unit) call_unit(unit$routines$key)

@@ -118,6 +118,8 @@ region_unit_key <- function(source) {
 # per session.
 region_build_identity <- function() {
   if (is.null(region_cache$identity)) {
+    # Every installed header, those under internal/ too: a unit includes
+    # region_point.h, and the key stays right whatever that comes to include.
     headers <- list.files(system.file("include", "cobaltWren", package = "cobaltWren"),
                           full.names = TRUE, recursive = TRUE)
     # In an order of their own (radix: by bytes), not the collation of the

@@ -4,7 +4,7 @@
 # That is spatstat's own rule (nearest.raster.point(): the pixel index is
 # 1 + round((x - first centre) / step), clamped to the grid), so a mask
 # region gives inside.owin()'s verdict on every point of the frame.
-# The compiled test in forest_shapes.h runs the same operations in the same
+# The compiled test in shape_geometry.h runs the same operations in the same
 # order; R's round() is the C library's nearbyint(), half to even.
 
 # The region of the pixels `m` (a logical matrix, rows along y from the

@@ -6,7 +6,7 @@
 # that brings the largest vertex coordinate into [1, 2), which changes no
 # bit unless a product underflows, and every orientation sign is then
 # computed exactly: a floating-point filter decides almost always, and
-# error-free transformations decide the rest. src/forest_shapes.cpp runs the
+# error-free transformations decide the rest. shape_geometry.h runs the
 # same test, operation for operation, on the same numbers.
 
 # The vertices of every ring one after another in `x` and `y`, and the

@@ -231,7 +231,7 @@ abort_no_volume <- function(message, call) {
 
 # ---- the tests -------------------------------------------------------------------
 # The same operations in the same order as shape_contains() in
-# src/forest_shapes.cpp. Missing coordinates are outside.
+# shape_geometry.h. Missing coordinates are outside.
 
 ball_rows_test <- function(shape) {
   center <- shape$center

@@ -327,7 +327,7 @@ shape_fields <- list(ball = c("center", "radius"), box = c("lower", "upper"),
                      product = "parts")
 
 # Combinations nested deeper than this keep no shape and are tested in R;
-# src/forest_shapes.cpp refuses deeper descriptions.
+# shape_parse.h refuses deeper descriptions.
 max_shape_depth <- 100L
 
 # The message of the package's refusal of `expr`, or NULL when it passes.

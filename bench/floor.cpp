@@ -9,7 +9,7 @@
 // [[Rcpp::depends(cobaltWren)]]
 #include <Rcpp.h>
 #include <cobaltWren/forest_rng.h>
-#include <cobaltWren/forest_rng_bulk.h>
+#include <cobaltWren/internal/forest_rng_bulk.h>
 
 #include <algorithm>
 #include <chrono>

@@ -175,3 +175,22 @@ for (name in names(windows)) {
   stopifnot(identical(a, as.vector(b)))
   cat(sprintf("  %-16s compiled %.4f s, R %.4f s: %.3fx\n", name, compiled, in_r, compiled / in_r))
 }
+
+# contains() on 2e5 uniform points of chorley's frame against spatstat's
+# inside.owin() on the same window, interleaved: the whole call, the
+# region's checks and the second library's routine included.
+if (requireNamespace("spatstat.geom", quietly = TRUE) &&
+    requireNamespace("spatstat.data", quietly = TRUE)) {
+  window <- spatstat.data::chorley$window
+  r <- as_region(window)
+  set.seed(10)
+  m <- cbind(runif(2e5, window$xrange[1], window$xrange[2]),
+             runif(2e5, window$yrange[1], window$yrange[2]))
+  stopifnot(identical(contains(r, m), spatstat.geom::inside.owin(m[, 1], m[, 2], window)))
+  t <- best_times(list(contains = quote(contains(r, m)),
+                       inside_owin = quote(spatstat.geom::inside.owin(m[, 1], m[, 2], window))),
+                  reps = if (quick) 5 else 15)
+  cat(sprintf(paste("chorley, 2e5 points: contains() %.4f s, spatstat's inside.owin() %.4f s:",
+                    "%.3fx\n"), t[["contains"]], t[["inside_owin"]],
+              t[["contains"]] / t[["inside_owin"]]))
+}

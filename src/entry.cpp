@@ -1,9 +1,8 @@
-// The library's boundary with R: the three `.Call` wrappers, their
+// The library's boundary with R: the two `.Call` wrappers, their
 // registration, and the initialisation routine.
 //
-// Every wrapper follows one pattern: the exception barrier (BEGIN_RCPP /
-// END_RCPP) around the random-number scope (the shapes' verdicts draw
-// nothing and have none), then one conversion statement
+// Both wrappers follow one pattern: the exception barrier (BEGIN_RCPP /
+// END_RCPP) around the random-number scope, then one conversion statement
 // per argument in the entry point's fixed order. The conversions are
 // separate statements because the order in which a compiler evaluates
 // function arguments is unspecified (g++ and clang++ differ), and the first
@@ -72,19 +71,9 @@ RcppExport SEXP _cobaltWren_walk_the_surface(SEXP n_samplesSEXP, SEXP startSEXP,
   END_RCPP
 }
 
-RcppExport SEXP _cobaltWren_shape_rows_inside(SEXP predicateSEXP, SEXP pointsSEXP) {
-  BEGIN_RCPP
-  Rcpp::RObject result;
-  const Rcpp::NumericMatrix points = as_numeric_matrix(pointsSEXP);
-  result = cobaltWren::shape_rows_inside(predicateSEXP, points);
-  return result;
-  END_RCPP
-}
-
 static const R_CallMethodDef call_routines[] = {
     {"_cobaltWren_RFDE_gen", (DL_FUNC)&_cobaltWren_RFDE_gen, 10},
     {"_cobaltWren_walk_the_surface", (DL_FUNC)&_cobaltWren_walk_the_surface, 6},
-    {"_cobaltWren_shape_rows_inside", (DL_FUNC)&_cobaltWren_shape_rows_inside, 2},
     {NULL, NULL, 0}};
 
 RcppExport void R_init_cobaltWren(DllInfo* dll) {

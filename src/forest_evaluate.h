@@ -3,7 +3,7 @@
 #define COBALTWREN_FOREST_EVALUATE_H
 
 #include <cobaltWren/forest.h>
-#include <cobaltWren/forest_interrupt.h>
+#include <cobaltWren/internal/forest_interrupt.h>
 
 #include "forest_rows.h"
 #include "forest_tree_index.h"

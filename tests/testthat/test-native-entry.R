@@ -1,5 +1,6 @@
-# The three .Call wrappers: registration, argument conversions and their
-# order, and what a caller's object looks like on the native side.
+# The .Call wrappers of the package's two libraries: registration, argument
+# conversions and their order, and what a caller's object looks like on the
+# native side.
 
 walk_good <- list(n_samples = 2L, start = c(0, 0), f = function(p) 0, step_sd = 1,
                   tolerance = Inf, show_progress = FALSE)
@@ -213,23 +214,52 @@ test_that("the shapes' rows entry converts its points as the density's matrices 
   expect_identical(cobaltWren:::shape_rows_native(ball, matrix(0, 0, 2)), logical(0))
 })
 
-test_that("only the three .Call routines are registered and no other symbol can be found", {
-  routines <- getDLLRegisteredRoutines("cobaltWren")
-  expect_identical(lengths(unclass(routines)), c(.C = 0L, .Call = 3L, .Fortran = 0L, .External = 0L))
-  calls <- routines$.Call
-  expect_setequal(names(calls), c("_cobaltWren_RFDE_gen", "_cobaltWren_walk_the_surface",
-                                  "_cobaltWren_shape_rows_inside"))
-  expect_identical(calls[["_cobaltWren_RFDE_gen"]]$numParameters, 10L)
-  expect_identical(calls[["_cobaltWren_walk_the_surface"]]$numParameters, 6L)
-  expect_identical(calls[["_cobaltWren_shape_rows_inside"]]$numParameters, 2L)
-  expect_false(getLoadedDLLs()[["cobaltWren"]][["dynamicLookup"]])
+# What a library registers: its .Call routines by name with their argument
+# counts, nothing for the other interfaces, and no dynamic lookup, so that
+# `.Call` finds no other symbol of it, as a caller outside the package would
+# try one.
+expect_registered_only <- function(library, routines, hidden) {
+  registered <- getDLLRegisteredRoutines(library)
+  expect_identical(lengths(unclass(registered)),
+                   c(.C = 0L, .Call = length(routines), .Fortran = 0L, .External = 0L),
+                   label = library)
+  calls <- registered$.Call
+  expect_setequal(names(calls), names(routines))
+  for (name in names(routines)) {
+    expect_identical(calls[[name]]$numParameters, routines[[name]], label = name)
+    expect_true(is.loaded(name, PACKAGE = library), label = name)
+  }
+  expect_false(getLoadedDLLs()[[library]][["dynamicLookup"]])
+  for (name in hidden) {
+    expect_false(is.loaded(name, PACKAGE = library), label = name)
+    expect_error(do.call(".Call", list(name, NULL, matrix(0, 1, 1), PACKAGE = library)),
+                 sprintf("^\"%s\" not available for \\.Call\\(\\) for package \"%s\"$", name,
+                         library),
+                 label = name)
+    expect_error(getNativeSymbolInfo(name, library), "no such symbol", label = name)
+  }
+}
 
-  for (name in names(calls)) expect_true(is.loaded(name, PACKAGE = "cobaltWren"), label = name)
-  hidden <- c("R_init_cobaltWren", "walk_the_surface", "RFDE_gen", "shape_rows_inside")
-  for (name in hidden) expect_false(is.loaded(name, PACKAGE = "cobaltWren"), label = name)
-  # The one place that calls .Call itself: a name the package must not
-  # resolve, as a caller outside the package would try it.
-  expect_error(do.call(".Call", list("R_init_cobaltWren", PACKAGE = "cobaltWren")),
-               "^\"R_init_cobaltWren\" not available for \\.Call\\(\\) for package \"cobaltWren\"$")
-  expect_error(getNativeSymbolInfo("R_init_cobaltWren", "cobaltWren"), "no such symbol")
+test_that("the library registers only its two .Call routines and no other symbol can be found", {
+  expect_registered_only(
+    "cobaltWren",
+    list(`_cobaltWren_RFDE_gen` = 10L, `_cobaltWren_walk_the_surface` = 6L),
+    hidden = c("_cobaltWren_shape_rows_inside", "_cobaltWrenShapes_shape_rows_inside",
+               "R_init_cobaltWren", "walk_the_surface", "RFDE_gen", "shape_rows_inside"))
+})
+
+test_that("the shapes' library registers only its rows test and no other symbol can be found", {
+  expect_registered_only(
+    "cobaltWrenShapes",
+    list(`_cobaltWrenShapes_shape_rows_inside` = 2L),
+    hidden = c("_cobaltWren_shape_rows_inside", "_cobaltWren_RFDE_gen", "R_init_cobaltWrenShapes",
+               "shape_rows_inside"))
+  # The registered name is found by a caller that names the library.
+  ball <- cobaltWren:::shape_predicate(region_ball(c(0, 0), 1))
+  expect_identical(.Call("_cobaltWrenShapes_shape_rows_inside", ball, rbind(c(0, 0), c(1, 1)),
+                         PACKAGE = "cobaltWrenShapes"),
+                   c(TRUE, FALSE))
+  dll <- getLoadedDLLs()[["cobaltWrenShapes"]]
+  expect_identical(normalizePath(dirname(dll[["path"]])),
+                   normalizePath(dirname(getLoadedDLLs()[["cobaltWren"]][["path"]])))
 })

@@ -256,6 +256,16 @@ test_that("entries beyond the size bound go, least recently used first", {
   expect_setequal(list.files(dir), c(keys[5], "tmp-2-1"))
 })
 
+test_that("the key depends on every installed header, the internal ones too", {
+  include <- system.file("include", "cobaltWren", package = "cobaltWren")
+  headers <- list.files(include, full.names = TRUE, recursive = TRUE)
+  expect_true(file.path(include, "region_point.h") %in% headers)
+  expect_true(any(dirname(headers) == file.path(include, "internal")))
+  identity <- cobaltWren:::region_build_identity()
+  lines <- identity[startsWith(identity, include)]
+  expect_setequal(sub(" [0-9a-f]{32}$", "", lines), headers)
+})
+
 test_that("at R's limit of DLLs a cached unit stays in the cache, with a classed error", {
   skip_without_compiler()
   skip_on_os("windows")

@@ -2,13 +2,22 @@
 // estimator, the two queries on a grown tree, and the reference estimate of
 // a leaf's effective volume.
 //
+// The package's C++ interface is four headers of this folder: this one,
+// forest_rng.h (the forest's engine and its draws, free of R),
+// region_point.h (the checked point that a compiled region's condition
+// reads) and r_safe.h (calls of R's C API under unwind protection, which the
+// reference code here uses, as must any compiled predicate that calls R).
+// The headers under internal/ are the package's own: they are published only
+// so that its test fixtures can compile them, and may change in any release.
+//
 // Everything in this folder is inline. Code compiled against these headers
 // (test fixtures, benchmarks, other packages through `LinkingTo: cobaltWren`)
-// is not linked with the package's library, which offers R its two `.Call`
-// routines and no other symbol: such code gets exactly what is written
-// here. Growing a forest and evaluating its densities
-// (`buildRandomTree`, `RFDE_gen`) live only in the package's library, behind
-// its `.Call` entry points.
+// is not linked with the package's libraries, whose only symbols R can find
+// are their registered `.Call` routines (the cobaltWren library's two, and
+// the cobaltWrenShapes library's test of a shape on many points): such code
+// gets exactly what is written here. Growing a forest and evaluating its
+// densities (`buildRandomTree`, `RFDE_gen`) live only in the cobaltWren
+// library, behind its `.Call` entry points.
 #ifndef COBALTWREN_FOREST_H
 #define COBALTWREN_FOREST_H
 

@@ -3,9 +3,9 @@
 // [[Rcpp::depends(cobaltWren)]]
 #include <Rcpp.h>
 
-#include <cobaltWren/forest_leaf_draws.h>
+#include <cobaltWren/internal/forest_leaf_draws.h>
 #include <cobaltWren/forest_rng.h>
-#include <cobaltWren/forest_rng_bulk.h>
+#include <cobaltWren/internal/forest_rng_bulk.h>
 
 #include <cstdint>
 #include <string>

@@ -10,8 +10,8 @@
 #include <Rcpp.h>
 
 #include <cobaltWren/forest.h>
-#include <cobaltWren/forest_leaf_batch.h>
-#include <cobaltWren/forest_leaf_volume.h>
+#include <cobaltWren/internal/forest_leaf_batch.h>
+#include <cobaltWren/internal/forest_leaf_volume.h>
 
 #include <exception>
 #include <string>

@@ -5,7 +5,10 @@
 #include <Rcpp.h>
 
 #include <cobaltWren/forest.h>
-#include <cobaltWren/forest_shapes.h>
+#include <cobaltWren/internal/forest_interrupt.h>
+#include <cobaltWren/internal/forest_leaf_shape.h>
+#include <cobaltWren/internal/shape_geometry.h>
+#include <cobaltWren/internal/shape_parse.h>
 
 #include <memory>
 #include <string>

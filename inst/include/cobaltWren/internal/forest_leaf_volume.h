@@ -1,3 +1,7 @@
+// Internal: not part of the package's C++ interface (forest.h says which
+// headers are). Published so that the test fixtures can compile it; it may
+// change in any release.
+//
 // The estimators the forest grows its leaves with: one per kind of
 // membership predicate. Each draws the same points in the same order as
 // RectCell::calculate_effective_volume (sample by sample, dimension by
@@ -14,8 +18,8 @@
 #define COBALTWREN_FOREST_LEAF_VOLUME_H
 
 #include <cobaltWren/forest.h>
-#include <cobaltWren/forest_interrupt.h>
-#include <cobaltWren/forest_leaf_draws.h>
+#include <cobaltWren/internal/forest_interrupt.h>
+#include <cobaltWren/internal/forest_leaf_draws.h>
 
 #include <algorithm>
 #include <stdexcept>

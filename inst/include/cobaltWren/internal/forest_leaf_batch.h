@@ -1,9 +1,13 @@
+// Internal: not part of the package's C++ interface (forest.h says which
+// headers are). Published so that the test fixtures can compile it; it may
+// change in any release.
+//
 // The estimator for a vectorised R function (class "cobaltWren_vectorised"):
 // the Monte Carlo points of many leaves are tested in one call.
 #ifndef COBALTWREN_FOREST_LEAF_BATCH_H
 #define COBALTWREN_FOREST_LEAF_BATCH_H
 
-#include <cobaltWren/forest_leaf_volume.h>
+#include <cobaltWren/internal/forest_leaf_volume.h>
 
 #include <algorithm>
 #include <cstring>

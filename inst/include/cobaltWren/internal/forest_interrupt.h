@@ -1,3 +1,7 @@
+// Internal: not part of the package's C++ interface (forest.h says which
+// headers are). Published so that the test fixtures can compile it; it may
+// change in any release.
+//
 // How a long forest call notices a user interrupt.
 #ifndef COBALTWREN_FOREST_INTERRUPT_H
 #define COBALTWREN_FOREST_INTERRUPT_H

@@ -4,7 +4,7 @@
 #define COBALTWREN_FOREST_LEAF_DRAWS_H
 
 #include <cobaltWren/forest_rng.h>
-#include <cobaltWren/forest_rng_bulk.h>
+#include <cobaltWren/internal/forest_rng_bulk.h>
 
 #include <cstddef>
 #include <cstdint>

@@ -1,16 +1,13 @@
 // The forest density estimator: binding of the membership predicate, tree
-// growth, and the driver that grows, counts and evaluates the forest; and
-// the forest's shape test on the rows of a matrix, for contains(). That one
-// lives here, beside the shape binding, because a translation unit of its
-// own would carry another copy of Rcpp's and the shapes' code and debug
-// information (about 0.9 MB of the library).
+// growth, and the driver that grows, counts and evaluates the forest.
 #include "forest_driver.h"
 
 #include <cobaltWren/forest.h>
-#include <cobaltWren/forest_interrupt.h>
-#include <cobaltWren/forest_leaf_batch.h>
-#include <cobaltWren/forest_leaf_volume.h>
-#include <cobaltWren/forest_shapes.h>
+#include <cobaltWren/internal/forest_interrupt.h>
+#include <cobaltWren/internal/forest_leaf_batch.h>
+#include <cobaltWren/internal/forest_leaf_shape.h>
+#include <cobaltWren/internal/forest_leaf_volume.h>
+#include <cobaltWren/internal/shape_parse.h>
 
 #include "forest_evaluate.h"
 #include "forest_rows.h"
@@ -42,7 +39,7 @@ struct PredicateBinding {
   SEXP region_frame;                             // region_function: the test's enclosure
   std::vector<double> region_lower;              // region_function: the test's box
   std::vector<double> region_upper;
-  std::unique_ptr<NativeShape> shape;            // the package's shapes (forest_shapes.h)
+  std::unique_ptr<NativeShape> shape;            // the package's shapes (shape_parse.h)
 };
 
 std::string format_int(long long value) { return std::to_string(value); }
@@ -339,37 +336,6 @@ Rcpp::NumericVector RFDE_gen(const Rcpp::NumericMatrix& train,
   std::fill(result.begin(), result.end(), 0.0);
   evaluate_forest(index, eval_points, d, lower_bounds, upper_bounds, result.begin(), poll);
   return result;
-}
-
-// The shape's verdicts row by row, through the test its leaves' Monte Carlo
-// points take. A row with a missing or infinite coordinate is left to the R
-// test (NA here), so that such rows keep the R kernels' verdicts.
-Rcpp::LogicalVector shape_rows_inside(SEXP predicate, const Rcpp::NumericMatrix& points) {
-  if (!is_native_shape(predicate)) {
-    throw std::invalid_argument("shape_rows_inside() takes a shape's predicate");
-  }
-  const R_xlen_t n = points.nrow();
-  const std::size_t d = static_cast<std::size_t>(points.ncol());
-  Rcpp::LogicalVector verdicts(alloc_vector(LGLSXP, n));
-  const std::unique_ptr<NativeShape> shape = parse_native_shape(predicate);
-  check_shape_dimension(*shape, d);
-  const double* column_major = points.begin();
-  std::vector<double> x(d);
-  InterruptPoll poll;
-  for (R_xlen_t i = 0; i < n; ++i) {
-    bool finite = true;
-    for (std::size_t j = 0; j < d; ++j) {
-      x[j] = column_major[i + static_cast<R_xlen_t>(j) * n];
-      finite = finite && std::isfinite(x[j]);
-    }
-    if (finite) {
-      verdicts[i] = native_shape_contains(*shape, x.data()) ? TRUE : FALSE;
-    } else {
-      verdicts[i] = NA_LOGICAL;
-    }
-    poll.tick(static_cast<long long>(d));
-  }
-  return verdicts;
 }
 
 }  // namespace cobaltWren
