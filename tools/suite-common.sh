@@ -37,9 +37,16 @@ suite_install() {
   install_tarball "$LIB" "$OUT/$SUITE_NAME-install.log" "$@" || exit 1
 }
 
+# The suite runs from a copy of the tests, so that the source tree's
+# snapshots are never rewritten or cleaned up by a run.
 suite_runner() {
+  local path=$1
+  if [ -d "$path" ]; then
+    cp -R "$path" "$WORK/testthat"
+    path=$WORK/testthat
+  fi
   cat >"$WORK/run.R" <<RSCRIPT
-path <- "$1"
+path <- "$path"
 run <- if (dir.exists(path)) testthat::test_dir else testthat::test_file
 res <- run(path, package = "cobaltWren", load_package = "installed", reporter = "summary",
            stop_on_failure = FALSE)
