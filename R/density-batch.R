@@ -161,7 +161,10 @@ plan_densities <- function(fit, plan) {
 
 # The table probability() returns for several subregions.
 new_probabilities <- function(names, estimates, plan, boot = NULL, intensity = FALSE) {
-  table <- data.frame(name = names, estimate = colMeans(estimates),
+  # mean() per subregion, the reduction probability() of one subregion
+  # uses: colMeans() sums in one pass, mean() in two, and the two agree only
+  # where R's long double is longer than a double.
+  table <- data.frame(name = names, estimate = apply(estimates, 2L, mean),
                       std_error = apply(estimates, 2L, stats::sd) / sqrt(plan$replicates),
                       stringsAsFactors = FALSE)
   if (!is.null(boot)) table$boot_std_error <- boot$std_error

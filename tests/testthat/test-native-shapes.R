@@ -387,8 +387,13 @@ test_that("fits on every shape run where no compiler is found, and only region_c
     eval(parse(text = shape_fits_script[-1L]))
     answer
   })
+  # Under valgrind, R's long double sums run in double precision, and the
+  # default fit's mixture weights go through them: only the child, which
+  # runs outside valgrind, then computes as R does.
   for (name in names(here)) {
-    expect_identical(answer[[name]], here[[name]], label = name)
+    if (!grepl("vgpreload", Sys.getenv("LD_PRELOAD"))) {
+      expect_identical(answer[[name]], here[[name]], label = name)
+    }
     expect_gt(sum(here[[name]]), 0)
   }
 })
