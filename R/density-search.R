@@ -43,7 +43,7 @@ depth_selection <- function(parts, call = sys.call(-1L), folds_given = TRUE,
     folded <- fold_warps(x, r, draws$fold, folds)
     # The Monte Carlo points and the memory guard follow the map of all the
     # points, and its region's own numbers.
-    grown$region <- warped_region(r, marginal_warp(x, r$lower, r$upper))
+    grown$region <- region_warp(x, r)$region
     plan$n_mc <- integer()
   }
   # R frees what each call leaves behind only at its next collection; the
@@ -421,8 +421,7 @@ selected_candidate <- function(parts, warp, workers, inside, volume, budget, cal
     criterion <- m$heldout_loglik
   }
   if (identical(warp, "marginal")) {
-    map <- marginal_warp(parts$x, parts$region$lower, parts$region$upper)
-    fit$warp <- list(map = map, region = warped_region(parts$region, map))
+    fit$warp <- region_warp(parts$x, parts$region)
   }
   fit$criterion <- criterion
   fit
@@ -430,10 +429,7 @@ selected_candidate <- function(parts, warp, workers, inside, volume, budget, cal
 
 # The marginal map of each fold's training points and the region it warps.
 fold_warps <- function(x, region, fold, folds) {
-  lapply(seq_len(folds), function(k) {
-    map <- marginal_warp(x[fold != k, , drop = FALSE], region$lower, region$upper)
-    list(map = map, region = warped_region(region, map))
-  })
+  lapply(seq_len(folds), function(k) region_warp(x[fold != k, , drop = FALSE], region))
 }
 
 # What each fold's held-out points give every depth alike, computed once per
