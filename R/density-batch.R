@@ -99,7 +99,7 @@ quadrature_plan <- function(fit, regions, n, replicates) {
   ends <- cumsum(sizes)
   counts <- integer(length(items))
   for (k in seq_along(items)) {
-    size <- NROW(items[[k]]$rows)
+    size <- sizes[k]
     if (size > 0L) {
       keep <- in_region[seq_len(size) + (ends[k] - size)]
       items[[k]]$inside[items[[k]]$inside] <- keep

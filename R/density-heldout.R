@@ -106,14 +106,8 @@ heldout_densities <- function(object, fold, folds) {
     out <- fold == k
     rows <- out & inside
     if (!any(rows)) next
-    values[rows] <- if (is.null(object$mixture) && is.null(object$warp)) {
-      forest_native_settings(object, train = x[!out, , drop = FALSE],
-                             eval_points = x[rows, , drop = FALSE],
-                             max_depth = object$settings$max_depth)
-    } else {
-      density_values(c(list(x = x[!out, , drop = FALSE]), object[names(object) != "x"]),
-                     x[rows, , drop = FALSE])
-    }
+    values[rows] <- density_values(c(list(x = x[!out, , drop = FALSE]), object[names(object) != "x"]),
+                                   x[rows, , drop = FALSE])
   }
   values
 }

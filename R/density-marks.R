@@ -201,11 +201,11 @@ NULL
 format.cobaltWren_density_list <- function(x, ...) {
   first <- x[[1L]]
   s <- first$settings
+  counts <- vapply(x, function(f) nrow(f$x), integer(1))
   c(sprintf("<cobaltWren densities> %d level%s in %d dimension%s", length(x),
             if (length(x) == 1L) "" else "s", first$region$dim,
             if (first$region$dim == 1L) "" else "s"),
-    sprintf("  %s: %d point%s", names(x), vapply(x, function(f) nrow(f$x), integer(1)),
-            ifelse(vapply(x, function(f) nrow(f$x), integer(1)) == 1L, "", "s")),
+    sprintf("  %s: %d point%s", names(x), counts, ifelse(counts == 1L, "", "s")),
     sprintf("  region: %s", region_label(first$region)),
     sprintf("  forest: %d tree%s of depth %d, %s per leaf, %s", s$n_trees,
             if (s$n_trees == 1L) "" else "s", s$max_depth, monte_carlo_points(s$n_mc),

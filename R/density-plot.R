@@ -176,7 +176,8 @@ plot_map <- function(fit, grid, points, col, main, xlab, ylab, levels, key, outl
   ys <- cell_centres(r$lower[2], r$upper[2], grid)
   values <- density_grid(fit, list(xs, ys), intensity = intensity)
   density <- matrix(values$density, grid, grid)
-  z <- ifelse(matrix(values$inside, grid, grid), density, NA_real_)
+  inside <- matrix(values$inside, grid, grid)
+  z <- ifelse(inside, density, NA_real_)
   colour <- colour_scale(density, graphical$zlim, scale, units)
   graphical$zlim <- NULL
   frame <- draw_map(xs, ys, colour$z(edge_filled(z, outline && paints_outside(r))), r$lower, r$upper, colour$zlim, col, main, xlab, ylab,
@@ -185,7 +186,7 @@ plot_map <- function(fit, grid, points, col, main, xlab, ylab, levels, key, outl
                     colour = colour)
   thresholds <- density_thresholds(values$density, levels)
   contours <- draw_level_contours(xs, ys, density, thresholds)
-  finish_map(r, xs, ys, matrix(values$inside, grid, grid), frame, outline, contours,
+  finish_map(r, xs, ys, inside, frame, outline, contours,
              if (points) function() {
                graphics::points(fit$x, pch = 20, cex = 0.35,
                                 col = grDevices::adjustcolor("white", 0.7))

@@ -184,11 +184,7 @@ check_subregion <- function(subregion, d, call, arg = "subregion") {
     abort_arg(arg, "a region, a spatstat owin or sf polygons", subregion, call)
   }
   validate_region(subregion, arg, call)
-  if (subregion$dim != d) {
-    abort_bad_input(sprintf("`%s` must have the fit's dimension, %d, not %d.", arg, d,
-                            subregion$dim), call = call)
-  }
-  subregion
+  check_subregion_dimension(subregion, d, call, arg)
 }
 
 # ---- quasi-random points -------------------------------------------------------

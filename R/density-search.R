@@ -8,14 +8,16 @@
 
 # The selection on checked parts (as check_density_parts() returns them).
 # `score` is "loglik" (held-out log-likelihood) or "lsq" (least squares);
-# `workers` as check_workers() returns it. With `warp = "marginal"` each
+# `workers` as check_workers() returns it; `inside` says which points the
+# region holds. With `warp = "marginal"` each
 # fold's forests grow in the coordinates warped by the marginal map of that
 # fold's training points (a map of all the points would have seen the
 # held-out ones), and the held-out densities are those of the points' own
 # coordinates, g_k(T_k(x)) T_k'(x).
 depth_selection <- function(parts, call = sys.call(-1L), folds_given = TRUE,
                             folds_advice = NULL, workers = NULL,
-                            budget = selection_seconds(call), warp = "none") {
+                            budget = selection_seconds(call), warp = "none",
+                            inside = contains(parts$region, parts$x)) {
   x <- parts$x
   r <- parts$region
   plan <- parts$plan
@@ -33,7 +35,6 @@ depth_selection <- function(parts, call = sys.call(-1L), folds_given = TRUE,
   # Shallow forests are cheap and their scores bumpy (a leaf may cover a
   # hole of the region or not), so the search never stops before this.
   shallowest_stop <- as.integer(floor(log2(n_locations) / 2))
-  inside <- contains(r, x)
   volume <- box_volume(r$lower, r$upper)
   region_volume <- selection_region_volume(parts)
   folded <- NULL
@@ -42,7 +43,7 @@ depth_selection <- function(parts, call = sys.call(-1L), folds_given = TRUE,
     folded <- fold_warps(x, r, draws$fold, folds)
     # The Monte Carlo points and the memory guard follow the map of all the
     # points, and its region's own numbers.
-    grown$region <- warped_region(r, marginal_warp(x, r$lower, r$upper))
+    grown$region <- region_warp(x, r)$region
     plan$n_mc <- integer()
   }
   # R frees what each call leaves behind only at its next collection; the
@@ -51,6 +52,7 @@ depth_selection <- function(parts, call = sys.call(-1L), folds_given = TRUE,
   collect <- selection_collector(selection_setup_garbage_bytes(sizes))
   fold_garbage <- selection_fold_garbage_bytes(sizes)
   depth_garbage <- selection_depth_garbage_bytes(sizes, r)
+  held_out <- held_out_rows(x, draws, inside, folds, folded, identical(score, "lsq"))
   run <- estimator_runner(grown, workers, call, lapply(folded, `[[`, "region"),
                           after_call = function() collect(fold_garbage / 2))
   progress <- selection_progress(if (search) NA else length(depths) * folds)
@@ -77,7 +79,7 @@ depth_selection <- function(parts, call = sys.call(-1L), folds_given = TRUE,
       break
     }
     one <- score_depth(at_depth, depth, draws, inside, folds, volume, region_volume, score, run,
-                       folded)
+                       folded, held_out)
     spent <- spent + cost
     progress$tick(folds)
     scored[[length(scored) + 1L]] <- one
@@ -227,7 +229,7 @@ bound_reason <- function(bound) {
 # Log-likelihood: the score is minus the mean over the points inside the
 # region of log((1 - guard) f + guard / region volume).
 score_depth <- function(parts, depth, draws, inside, folds, volume, region_volume, score, run,
-                        folded = NULL) {
+                        folded = NULL, held_out) {
   x <- parts$x
   n <- nrow(x)
   m <- draws$group_trees
@@ -236,16 +238,10 @@ score_depth <- function(parts, depth, draws, inside, folds, volume, region_volum
   lsq <- identical(score, "lsq")
   calls <- list()
   for (k in seq_len(folds)) {
-    out <- draws$fold == k
-    held <- x[out & inside, , drop = FALSE]
-    train <- x[!out, , drop = FALSE]
-    if (!is.null(folded)) {
-      train <- warp_forward(folded[[k]]$map, train)$u
-      held <- warp_forward(folded[[k]]$map, held)$u
-    }
-    eval_points <- if (lsq) rbind(held, draws$integral) else held
+    train <- x[draws$fold != k, , drop = FALSE]
+    if (!is.null(folded)) train <- warp_forward(folded[[k]]$map, train)$u
     for (g in 1:2) {
-      calls[[length(calls) + 1L]] <- list(train = train, eval_points = eval_points,
+      calls[[length(calls) + 1L]] <- list(train = train, eval_points = held_out[[k]]$eval_points,
                                           max_depth = depth, n_trees = m,
                                           seed = draws$group_seeds[g],
                                           n_mc = parts$settings$n_mc,
@@ -259,24 +255,25 @@ score_depth <- function(parts, depth, draws, inside, folds, volume, region_volum
   fold_scores <- numeric(folds)
   guarded <- numeric(n)
   for (k in seq_len(folds)) {
-    out <- draws$fold == k
+    rows <- held_out[[k]]$rows
     a <- values[[2L * k - 1L]]
     b <- values[[2L * k]]
-    n_held <- sum(out & inside)
+    n_held <- length(rows)
     on_held <- seq_len(n_held)
     f <- (a[on_held] + b[on_held]) / 2
-    if (!is.null(folded)) f <- f * warp_jacobian(folded[[k]]$map, x[out & inside, , drop = FALSE])
-    densities[out & inside] <- f
+    if (!is.null(folded)) f <- f * held_out[[k]]$jacobian
+    densities[rows] <- f
     heldout_sum <- heldout_sum + sum(f)
     log_f <- log((1 - loglik_guard) * f + loglik_guard / region_volume)
-    guarded[out & inside] <- log_f
+    guarded[rows] <- log_f
     if (lsq) {
+      n_out <- held_out[[k]]$n_out
       on_grid <- n_held + seq_len(nrow(draws$integral))
       cross <- volume * sum(a[on_grid] * b[on_grid]) / n_integral
       same <- volume * (sum(a[on_grid]^2) + sum(b[on_grid]^2)) / (2 * n_integral)
       fold_integral <- cross + (same - cross) * m / n_trees
-      integral <- integral + (sum(out) / n) * fold_integral
-      fold_scores[k] <- fold_integral - 2 * sum((a[on_held] + b[on_held]) / 2) / sum(out)
+      integral <- integral + (n_out / n) * fold_integral
+      fold_scores[k] <- fold_integral - 2 * sum((a[on_held] + b[on_held]) / 2) / n_out
     } else {
       fold_scores[k] <- if (n_held) -mean(log_f) else 0
     }
@@ -408,7 +405,7 @@ selected_candidate <- function(parts, warp, workers, inside, volume, budget, cal
   selection <- depth_selection(parts, call = call, folds_given = FALSE,
                                folds_advice = paste("Give `max_depth` as a depth (a whole",
                                                     "number) or \"rule\" instead of \"cv\"."),
-                               workers = workers, budget = budget, warp = warp)
+                               workers = workers, budget = budget, warp = warp, inside = inside)
   plan <- plan_with_selection(parts$plan, selection)
   plan$warp <- warp
   fit <- list(x = parts$x, region = parts$region, settings = plan_settings(plan),
@@ -424,8 +421,7 @@ selected_candidate <- function(parts, warp, workers, inside, volume, budget, cal
     criterion <- m$heldout_loglik
   }
   if (identical(warp, "marginal")) {
-    map <- marginal_warp(parts$x, parts$region$lower, parts$region$upper)
-    fit$warp <- list(map = map, region = warped_region(parts$region, map))
+    fit$warp <- region_warp(parts$x, parts$region)
   }
   fit$criterion <- criterion
   fit
@@ -433,8 +429,24 @@ selected_candidate <- function(parts, warp, workers, inside, volume, budget, cal
 
 # The marginal map of each fold's training points and the region it warps.
 fold_warps <- function(x, region, fold, folds) {
+  lapply(seq_len(folds), function(k) region_warp(x[fold != k, , drop = FALSE], region))
+}
+
+# What each fold's held-out points give every depth alike, computed once per
+# selection: their rows (those inside the region), the number of the fold's
+# points, the evaluation points (warped by the fold's map, and for least
+# squares followed by the integral's points) and the map's Jacobian at them.
+held_out_rows <- function(x, draws, inside, folds, folded, lsq) {
   lapply(seq_len(folds), function(k) {
-    map <- marginal_warp(x[fold != k, , drop = FALSE], region$lower, region$upper)
-    list(map = map, region = warped_region(region, map))
+    out <- draws$fold == k
+    rows <- which(out & inside)
+    held <- x[rows, , drop = FALSE]
+    jacobian <- NULL
+    if (!is.null(folded)) {
+      jacobian <- warp_jacobian(folded[[k]]$map, held)
+      held <- warp_forward(folded[[k]]$map, held)$u
+    }
+    list(rows = rows, n_out = sum(out), jacobian = jacobian,
+         eval_points = if (lsq) rbind(held, draws$integral) else held)
   })
 }

@@ -109,6 +109,13 @@ warped_region <- function(region, warp) {
   warped
 }
 
+# The marginal warp of the points `x` over the region's box and the region
+# it warps.
+region_warp <- function(x, region) {
+  map <- marginal_warp(x, region$lower, region$upper)
+  list(map = map, region = warped_region(region, map))
+}
+
 # A polygon's image: every edge cut where it crosses a knot line of either
 # axis, the cut points and the vertices mapped by T, ring by ring.
 warped_polygon <- function(shape, warp) {
@@ -208,8 +215,8 @@ check_warp <- function(w, object, arg, call) {
 # A fit at a given depth in warped coordinates: the map from the points,
 # and, unless given, the default n_mc of the warped region at that depth.
 warp_fixed_depth <- function(fit) {
-  map <- marginal_warp(fit$x, fit$region$lower, fit$region$upper)
-  region <- warped_region(fit$region, map)
+  warp <- region_warp(fit$x, fit$region)
+  region <- warp$region
   plan <- fit$plan
   if (plan$n_mc_from == "default") {
     depth <- fit$settings$max_depth
@@ -218,6 +225,6 @@ warp_fixed_depth <- function(fit) {
     fit$plan <- plan
     fit$settings$n_mc <- n_mc
   }
-  fit$warp <- list(map = map, region = region)
+  fit$warp <- warp
   fit
 }

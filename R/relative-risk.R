@@ -279,12 +279,11 @@ risk_fits <- function(cases, controls, case, settings, settings_from, call) {
   first_name <- if (identical(settings_from, "pooled")) "pooled" else smaller
   first <- do.call(forest_density, c(list(parts[[first_name]], region), settings))
   s <- first$settings
-  fits <- lapply(parts, function(xy) {
-    forest_density(xy, region, n_trees = s$n_trees, max_depth = s$max_depth, n_mc = s$n_mc,
-                   random_split = s$random_split, seed = first$seed)
+  lapply(stats::setNames(nm = names(parts)), function(name) {
+    if (name == first_name) return(first)
+    forest_density(parts[[name]], region, n_trees = s$n_trees, max_depth = s$max_depth,
+                   n_mc = s$n_mc, random_split = s$random_split, seed = first$seed)
   })
-  fits[[first_name]] <- first
-  fits
 }
 
 # The coordinates of a pattern of cases or controls: a ppp's or sf points'

@@ -35,19 +35,7 @@ one_sample <- function(wn, n, s) {
              ratio = default / min(fixed), default_s = t_default)
 }
 
-jobs <- do.call(rbind, lapply(names(workloads), function(wn) {
-  do.call(rbind, lapply(names(samples), function(n) {
-    data.frame(wn = wn, n = as.numeric(n), s = seq_len(samples[[n]]))
-  }))
-}))
-jobs <- jobs[order(-jobs$n, jobs$wn), ]
-runs <- parallel::mclapply(seq_len(nrow(jobs)), function(i) {
-  one_sample(jobs$wn[i], jobs$n[i], jobs$s[i])
-}, mc.cores = cores, mc.preschedule = FALSE)
-failed <- vapply(runs, inherits, logical(1), "try-error")
-if (any(failed)) stop("a sample failed: ", conditionMessage(attr(runs[[which(failed)[1]]], "condition")))
-res <- do.call(rbind, runs)
-res <- res[order(res$n, res$workload, res$sample), ]
+res <- run_samples(samples, one_sample, cores)
 print(format(res, digits = 3), row.names = FALSE)
 cells <- aggregate(cbind(ratio, default_s) ~ workload + n, res, stats::median)
 cat("\nMedians per cell\n")

@@ -119,3 +119,23 @@ region_volume <- function(w) {
 # Relative integrated squared error over the region, from the estimate
 # `est` and the truth `truth` at uniform points of the region.
 relative_ise <- function(est, truth) mean((est - truth)^2) / mean(truth^2)
+
+# Every workload's samples at each n (`samples`: the count of samples, named
+# by n), one_sample(workload name, n, sample) for each, largest n first (so
+# that the slow ones do not run last alone) on `cores` processes; the rows
+# of all, by n, workload and sample.
+run_samples <- function(samples, one_sample, cores) {
+  jobs <- do.call(rbind, lapply(names(workloads), function(wn) {
+    do.call(rbind, lapply(names(samples), function(n) {
+      data.frame(wn = wn, n = as.numeric(n), s = seq_len(samples[[n]]))
+    }))
+  }))
+  jobs <- jobs[order(-jobs$n, jobs$wn), ]
+  runs <- parallel::mclapply(seq_len(nrow(jobs)), function(i) {
+    one_sample(jobs$wn[i], jobs$n[i], jobs$s[i])
+  }, mc.cores = cores, mc.preschedule = FALSE)
+  failed <- vapply(runs, inherits, logical(1), "try-error")
+  if (any(failed)) stop("a sample failed: ", conditionMessage(attr(runs[[which(failed)[1]]], "condition")))
+  res <- do.call(rbind, runs)
+  res[order(res$n, res$workload, res$sample), ]
+}

@@ -50,8 +50,9 @@ test_that("a seed reproduces the draws and leaves R's generator alone", {
   expect_identical(attr(a, "seed"), 5L)
   # Without a seed the session's generator draws, as set.seed() reproduces.
   set.seed(4)
+  start <- .Random.seed
   b <- simulate(fit, n = 20)
-  expect_false(identical(.Random.seed, before))
+  expect_false(identical(.Random.seed, start))
   set.seed(4)
   expect_identical(simulate(fit, n = 20), b)
   expect_identical(nrow(simulate(fit, seed = 1)[[1]]), nrow(fit$x))

@@ -91,7 +91,6 @@ test_that("compiled-region faults end in classed errors or right values, in chil
       contains(readRDS(path), 0.75)
     }, list(tampered), "cobaltWren_bad_condition",
     "The C++ source of a compiled region must be one C++ expression in `x`, but it may not contain a semicolon"),
-    # A union of 200 compiled intervals: a source of more than 10000 bytes.
     # A union of 200 compiled intervals, a source of more than 10000 bytes,
     # and the same union of R boxes give the same densities.
     sound("union of 200 intervals", function() {

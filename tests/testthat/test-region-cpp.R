@@ -193,9 +193,8 @@ test_that("compiled balls of dimensions 1 to 8 agree with the package's ball, ev
            rep(1, d), 20L, 7L, TRUE)
     }
     expect_identical(density(compiled), density(native), info = d)
-    index <- if (d == 1L) "`x[1]`" else sprintf("`x[%d]`", d)
     expect_error(contains(compiled, c(0.75, rep(0, d - 1L))),
-                 sprintf("reads %s, but an index of `x` must be a whole number from 0 to %d", index,
+                 sprintf("reads `x[%d]`, but an index of `x` must be a whole number from 0 to %d", d,
                          d - 1L), fixed = TRUE, class = "cobaltWren_bad_index", info = d)
   }
 })

@@ -140,7 +140,7 @@ test_that("a chain that fails ends the call with every chain's points and status
   expect_identical(conditionMessage(refused), paste(
     "`f(start)` must be one finite number (chain 2 of 2), not double NaN; `start` is (0, 1)."))
 
-  # A value of f that is not a number stops its chain only.
+  # f refused at one chain's start stops that chain only.
   set.seed(7)
   bad <- catch_condition(sample_level_set(4, function(p) if (p[1] < -2) NA else circle(p),
                                           starts, progress = FALSE))
