@@ -45,6 +45,18 @@ best_time <- function(expr, reps = 5, gc_first = FALSE) {
   }, numeric(1)))
 }
 
+# The heavy workload's data: 1e5 points drawn uniformly in the unit disk and
+# a 512 x 512 grid over [-1, 1]^2, from the current seed. It uses base R
+# only, so the scripts hand it to their child processes (callr) as an
+# argument.
+unit_disk_data <- function() {
+  angle <- runif(1e5, 0, 2 * pi)
+  radius <- sqrt(runif(1e5))
+  side <- seq(-1, 1, length.out = 512)
+  list(train = cbind(radius * cos(angle), radius * sin(angle)),
+       grid = cbind(rep(side, 512), rep(side, each = 512)))
+}
+
 # Best elapsed seconds of each of several expressions, run interleaved (one
 # of each per round) so that a change of the machine's load hits all alike.
 best_times <- function(exprs, reps = 5, env = parent.frame()) {

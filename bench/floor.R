@@ -51,7 +51,7 @@ cat(sprintf("goal growth <= 1.5 x floor: %s (worst %.2f)\n", all(res$growth_over
 # rounds are interleaved and the best of each counts.
 heavy_trees <- if (quick) 20L else 100L
 heavy_reps <- if (quick) 2L else 5L
-heavy_setup <- function(floor_cpp, cache, n_trees) {
+heavy_setup <- function(floor_cpp, cache, n_trees, disk_data) {
   suppressPackageStartupMessages(library(cobaltWren))
   env <- new.env()
   # Another build may not have the bulk draws' header: it gets no floor.
@@ -59,11 +59,9 @@ heavy_setup <- function(floor_cpp, cache, n_trees) {
   set.seed(1)
   disk <- region_cpp("x[0] * x[0] + x[1] * x[1] <= 1", c(-1, -1), c(1, 1))
   predicate <- cobaltWren:::region_native_predicate(disk)
-  angle <- runif(1e5, 0, 2 * pi)
-  radius <- sqrt(runif(1e5))
-  train <- cbind(radius * cos(angle), radius * sin(angle))
-  side <- seq(-1, 1, length.out = 512)
-  grid <- cbind(rep(side, 512), rep(side, each = 512))
+  sample <- disk_data()
+  train <- sample$train
+  grid <- sample$grid
   none <- matrix(0, 0, 2)
   heavy <- function(eval_points = grid) {
     cobaltWren:::forest_native(train = train, eval_points = eval_points, predicate = predicate,
@@ -115,7 +113,8 @@ floor_cpp <- file.path(bench_root, "bench", "floor.cpp")
 cache <- file.path(tempdir(), "cobaltWren-bench")
 heavy_info <- lapply(names(heavy_sessions), function(b) {
   heavy_sessions[[b]]$run(heavy_setup, list(floor_cpp = if (b != "baseline") floor_cpp,
-                                            cache = cache, n_trees = heavy_trees))
+                                            cache = cache, n_trees = heavy_trees,
+                                            disk_data = unit_disk_data))
 })
 names(heavy_info) <- names(heavy_sessions)
 stopifnot(length(unique(vapply(heavy_info, `[[`, 1, "sum"))) == 1)  # the same densities
@@ -159,18 +158,16 @@ cat(sprintf("goal call <= 1.25 x floor (path %s): %s (%.2f)\n", heavy_info$avx2$
 # during the call minus VmRSS before it), this build and the other one.
 bench_source_cpp(file.path("bench", "peak.cpp"))  # built once; the children reuse it
 heavy_peak_mb <- function(libs) {
-  callr::r(function(peak_cpp, cache, n_trees) {
+  callr::r(function(peak_cpp, cache, n_trees, disk_data) {
     suppressPackageStartupMessages(library(cobaltWren))
     env <- new.env()
     Rcpp::sourceCpp(peak_cpp, env = env, cacheDir = cache)
     set.seed(1)
     disk <- region_cpp("x[0] * x[0] + x[1] * x[1] <= 1", c(-1, -1), c(1, 1))
     predicate <- cobaltWren:::region_native_predicate(disk)
-    angle <- runif(1e5, 0, 2 * pi)
-    radius <- sqrt(runif(1e5))
-    train <- cbind(radius * cos(angle), radius * sin(angle))
-    side <- seq(-1, 1, length.out = 512)
-    grid <- cbind(rep(side, 512), rep(side, each = 512))
+    sample <- disk_data()
+    train <- sample$train
+    grid <- sample$grid
     call <- function(train, grid, n_trees) {
       cobaltWren:::forest_native(train = train, eval_points = grid, predicate = predicate,
                                  max_depth = 13L, n_trees = n_trees, lower = c(-1, -1),
@@ -180,7 +177,7 @@ heavy_peak_mb <- function(libs) {
     invisible(gc())
     env$bench_peak_bytes(function() call(train, grid, n_trees)) / 2^20
   }, list(peak_cpp = file.path(bench_root, "bench", "peak.cpp"), cache = cache,
-          n_trees = heavy_trees), libpath = libs)
+          n_trees = heavy_trees, disk_data = unit_disk_data), libpath = libs)
 }
 peaks <- sapply(intersect(c("avx2", "baseline"), names(heavy_builds)), function(b) {
   min(vapply(1:2, function(i) heavy_peak_mb(heavy_builds[[b]]), numeric(1)))

@@ -33,6 +33,14 @@ cases <- data.frame(
   stringsAsFactors = FALSE)
 if (quick) cases <- cases[c(1, 6, 8, 9), ]
 
+# The goal line of a table of estimates: every `what` within 1.5x of its
+# measured peak, either way.
+report_goal <- function(estimate_over_peak, what) {
+  worst <- max(pmax(estimate_over_peak, 1 / estimate_over_peak))
+  cat(sprintf("goal: every %s within 1.5x of its peak: %s (worst %.2fx)\n", what,
+              if (worst <= 1.5) "met" else "MISSED", worst))
+}
+
 peak_of <- function(case) {
   callr::r(function(case, floor_cpp, peak_cpp, cache) {
     suppressPackageStartupMessages(library(cobaltWren))
@@ -80,9 +88,7 @@ rows <- lapply(seq_len(nrow(cases)), function(i) {
 res <- do.call(rbind, rows)
 cat("Memory of one call: the guard's estimate against the measured peak\n")
 print(format(res, digits = 3), row.names = FALSE)
-worst <- max(pmax(res$estimate_over_peak, 1 / res$estimate_over_peak))
-cat(sprintf("goal: every estimate within 1.5x of its peak: %s (worst %.2fx)\n",
-            if (worst <= 1.5) "met" else "MISSED", worst))
+report_goal(res$estimate_over_peak, "estimate")
 
 # ---- selections --------------------------------------------------------------------
 
@@ -139,6 +145,4 @@ selection_rows <- lapply(seq_len(nrow(selection_cases)), function(i) {
 selections <- do.call(rbind, selection_rows)
 cat("\nMemory of a selection of the depth (max_depth = \"cv\"): the guard's estimate against the peak\n")
 print(format(selections, digits = 3), row.names = FALSE)
-worst <- max(pmax(selections$estimate_over_peak, 1 / selections$estimate_over_peak))
-cat(sprintf("goal: every selection's estimate within 1.5x of its peak: %s (worst %.2fx)\n",
-            if (worst <= 1.5) "met" else "MISSED", worst))
+report_goal(selections$estimate_over_peak, "selection's estimate")

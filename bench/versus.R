@@ -37,7 +37,7 @@ reps <- if (quick) 2L else 3L
 
 # ---- the child side: sent to each session once ------------------------------
 
-child_setup <- function(quick) {
+child_setup <- function(quick, disk_data) {
   suppressPackageStartupMessages(library(cobaltWren))
   fit_of <- function(region, x, n_trees, max_depth, n_mc) {
     structure(list(x = x, region = region,
@@ -61,11 +61,9 @@ child_setup <- function(quick) {
                           contains_rows = NULL, cpp = NULL, label = "plain R test"),
                      class = "cobaltWren_region")
   in_box <- function(n) matrix(runif(2 * n, -1, 1), n, 2)
-  angle <- runif(1e5, 0, 2 * pi)
-  radius <- sqrt(runif(1e5))
-  train <- cbind(radius * cos(angle), radius * sin(angle))
-  side <- seq(-1, 1, length.out = 512)
-  grid <- cbind(rep(side, 512), rep(side, each = 512))
+  sample <- disk_data()
+  train <- sample$train
+  grid <- sample$grid
   none <- matrix(0, 0, 2)
   n_rows <- 1e5
   rows <- in_box(n_rows)
@@ -115,17 +113,15 @@ inner_runs <- c(whole = 1L)
 # bench_peak_bytes() (bench/peak.cpp) measures it.
 bench_source_cpp(file.path("bench", "peak.cpp"))  # built once; the children reuse it
 whole_call_peak <- function(libs, n_trees) {
-  callr::r(function(n_trees, peak_cpp, cache) {
+  callr::r(function(n_trees, peak_cpp, cache, disk_data) {
     suppressPackageStartupMessages(library(cobaltWren))
     env <- new.env()
     Rcpp::sourceCpp(peak_cpp, env = env, cacheDir = cache)
     set.seed(1)
     disk <- region_cpp("x[0] * x[0] + x[1] * x[1] <= 1", c(-1, -1), c(1, 1))
-    angle <- runif(1e5, 0, 2 * pi)
-    radius <- sqrt(runif(1e5))
-    train <- cbind(radius * cos(angle), radius * sin(angle))
-    side <- seq(-1, 1, length.out = 512)
-    grid <- cbind(rep(side, 512), rep(side, each = 512))
+    sample <- disk_data()
+    train <- sample$train
+    grid <- sample$grid
     fit <- structure(list(x = train, region = disk,
                           settings = list(n_trees = as.integer(n_trees), max_depth = 13L,
                                           n_mc = 50L, random_split = TRUE), seed = 1L),
@@ -137,7 +133,8 @@ whole_call_peak <- function(libs, n_trees) {
     invisible(gc())
     env$bench_peak_bytes(function() cobaltWren:::density_values(fit, grid))
   }, list(n_trees = n_trees, peak_cpp = file.path(bench_root, "bench", "peak.cpp"),
-          cache = file.path(tempdir(), "cobaltWren-bench")), libpath = libs)
+          cache = file.path(tempdir(), "cobaltWren-bench"), disk_data = unit_disk_data),
+          libpath = libs)
 }
 
 # ---- timings, interleaved --------------------------------------------------
@@ -145,7 +142,7 @@ whole_call_peak <- function(libs, n_trees) {
 sessions <- lapply(builds, function(libs) {
   callr::r_session$new(options = callr::r_session_options(libpath = libs))
 })
-setups <- lapply(sessions, function(s) s$run(child_setup, list(quick = quick)))
+setups <- lapply(sessions, function(s) s$run(child_setup, list(quick = quick, disk_data = unit_disk_data)))
 for (b in names(setups)) cat(sprintf("%-8s cobaltWren from %s\n", b, setups[[b]]$lib))
 sizes <- setups$new$sizes
 

@@ -121,6 +121,20 @@ inline void coordinates_scalar(const std::uint32_t* words, long long from, long 
   }
 }
 
+// Turns the unit values out[0, n) of consecutive coordinates (d dimensions,
+// the first dimension 0) into the box's coordinates in place, as
+// coordinate_from_words does: the width, the product, the sum.
+inline void scale_into_box(double* out, long long n, const double* lower, const double* upper,
+                           int d) {
+  int j = 0;
+  for (long long i = 0; i < n; ++i) {
+    const double width = upper[j] - lower[j];
+    const double scaled = width * out[i];
+    out[i] = scaled + lower[j];
+    if (++j == d) j = 0;
+  }
+}
+
 // Widths and lower bounds laid out lane by lane over one period of
 // lcm(d, lanes) coordinates, for boxes of up to kPatternDims dimensions.
 const int kPatternDims = 16;
@@ -241,13 +255,7 @@ inline void coordinates_sse2(const std::uint32_t* words, long long n, const doub
       const __m128i pairs = _mm_loadu_si128(reinterpret_cast<const __m128i*>(words + 2 * c));
       _mm_storeu_pd(out + c, units2_sse2(pairs));
     }
-    int j = 0;
-    for (long long i = 0; i < c; ++i) {
-      const double width = upper[j] - lower[j];
-      const double scaled = width * out[i];
-      out[i] = scaled + lower[j];
-      if (++j == d) j = 0;
-    }
+    scale_into_box(out, c, lower, upper, d);
   }
   coordinates_scalar(words, c, n, lower, upper, d, out);
 }
@@ -345,13 +353,7 @@ __attribute__((target("avx2"))) inline void coordinates_avx2(const std::uint32_t
       const __m256i pairs = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(words + 2 * c));
       _mm256_storeu_pd(out + c, units4_avx2(pairs));
     }
-    int j = 0;
-    for (long long i = 0; i < c; ++i) {
-      const double width = upper[j] - lower[j];
-      const double scaled = width * out[i];
-      out[i] = scaled + lower[j];
-      if (++j == d) j = 0;
-    }
+    scale_into_box(out, c, lower, upper, d);
   }
   coordinates_scalar(words, c, n, lower, upper, d, out);
 }
