@@ -1,0 +1,24 @@
+test_that("fixed sums add in doubles, pairwise, whatever the platform's long double", {
+  # Left to right in long double this is 2; pairwise in doubles 1e16 + 1
+  # and -1e16 + 1 both round to +-1e16.
+  x <- c(1e16, 1, -1e16, 1)
+  expect_identical(fixed_sum(x), 0)
+  expect_identical(fixed_mean(x), 0)
+  expect_identical(fixed_col_sums(cbind(x, rev(x))), c(0, 0))
+  cases <- list(numeric(), 3, c(1, 2, 4), 1:5, c(1, NA, 2), c(1, Inf, -Inf))
+  want <- list(0, 3, 7, 15, NA_real_, NaN)
+  for (i in seq_along(cases)) {
+    expect_identical(fixed_sum(cases[[i]]), want[[i]], info = i)
+  }
+})
+
+test_that("a matrix's column sums are each column's fixed_sum(), row sums go left to right", {
+  set.seed(3)
+  m <- matrix(rnorm(7 * 5) * 10^(0:6), 7, 5)
+  expect_identical(fixed_col_sums(m), apply(m, 2, fixed_sum))
+  expect_identical(fixed_col_means(m), apply(m, 2, fixed_mean))
+  expect_identical(fixed_row_sums(m), (((m[, 1] + m[, 2]) + m[, 3]) + m[, 4]) + m[, 5])
+  expect_identical(fixed_col_sums(m[0, , drop = FALSE]), rep(0, 5))
+  expect_equal(fixed_var(m[, 1]), stats::var(m[, 1]))
+  expect_identical(fixed_var(1), NA_real_)
+})
