@@ -17,7 +17,7 @@
 depth_selection <- function(parts, call = sys.call(-1L), folds_given = TRUE,
                             folds_advice = NULL, workers = NULL,
                             budget = selection_seconds(call), warp = "none",
-                            inside = contains(parts$region, parts$x)) {
+                            inside = contains(parts$region, parts$x), full_warp = NULL) {
   x <- parts$x
   r <- parts$region
   plan <- parts$plan
@@ -42,8 +42,9 @@ depth_selection <- function(parts, call = sys.call(-1L), folds_given = TRUE,
   if (identical(warp, "marginal")) {
     folded <- fold_warps(x, r, draws$fold, folds)
     # The Monte Carlo points and the memory guard follow the map of all the
-    # points, and its region's own numbers.
-    grown$region <- region_warp(x, r)$region
+    # points (the fit's own, when the caller has it), and its region's own
+    # numbers.
+    grown$region <- (full_warp %||% region_warp(x, r))$region
     plan$n_mc <- integer()
   }
   # R frees what each call leaves behind only at its next collection; the
@@ -145,9 +146,9 @@ selection_region_volume <- function(parts) {
 search_n_mc_ladder <- c(5L, 10L, 20L, 50L, 100L, 200L, 400L)
 
 search_n_mc <- function(region, depth, random_split) {
-  predicted <- default_n_mc(region, depth, random_split, ladder = search_n_mc_ladder)
-  if (region_fills_box(region)) return(predicted)
-  as.integer(max(predicted, min(400, 2^max(0, 12 - depth))))
+  if (region_fills_box(region)) return(default_n_mc(region, depth, random_split))
+  as.integer(default_n_mc(region, depth, random_split, ladder = search_n_mc_ladder,
+                          at_least = min(400, 2^max(0, 12 - depth))))
 }
 
 # The time budget of a search, in seconds of predicted work
@@ -402,10 +403,14 @@ fit_by_selection <- function(parts, workers, call = sys.call(-1L)) {
 }
 
 selected_candidate <- function(parts, warp, workers, inside, volume, budget, call) {
+  # The map of all the points serves the search's Monte Carlo points and
+  # the fit.
+  full_warp <- if (identical(warp, "marginal")) region_warp(parts$x, parts$region)
   selection <- depth_selection(parts, call = call, folds_given = FALSE,
                                folds_advice = paste("Give `max_depth` as a depth (a whole",
                                                     "number) or \"rule\" instead of \"cv\"."),
-                               workers = workers, budget = budget, warp = warp, inside = inside)
+                               workers = workers, budget = budget, warp = warp, inside = inside,
+                               full_warp = full_warp)
   plan <- plan_with_selection(parts$plan, selection)
   plan$warp <- warp
   fit <- list(x = parts$x, region = parts$region, settings = plan_settings(plan),
@@ -420,9 +425,7 @@ selected_candidate <- function(parts, warp, workers, inside, volume, budget, cal
     fit$mixture <- m
     criterion <- m$heldout_loglik
   }
-  if (identical(warp, "marginal")) {
-    fit$warp <- region_warp(parts$x, parts$region)
-  }
+  if (identical(warp, "marginal")) fit$warp <- full_warp
   fit$criterion <- criterion
   fit
 }
