@@ -386,14 +386,15 @@ fit_by_selection <- function(parts, workers, call = sys.call(-1L)) {
                           "density, not the points' own."), call = call)
   }
   candidates <- if (!is.null(plan$warp)) plan$warp else if (lsq) "none" else c("none", "marginal")
-  # The candidates share the time budget.
-  budget <- selection_seconds(call) / length(candidates)
+  budget <- selection_seconds(call)
   best <- NULL
   for (w in candidates) {
+    # The candidates share the time budget (candidate_budget_shares).
+    share <- if (length(candidates) > 1L) budget * candidate_budget_shares[[w]] else budget
     # Only the chosen candidate's bound concerns the fit: its warning comes
     # below.
     one <- withCallingHandlers(
-      selected_candidate(parts, w, workers, inside, volume, budget, call),
+      selected_candidate(parts, w, workers, inside, volume, share, call),
       cobaltWren_search_bounded = function(w) invokeRestart("muffleWarning"))
     if (is.null(best) || one$criterion > best$criterion) best <- one
   }
@@ -401,6 +402,16 @@ fit_by_selection <- function(parts, workers, call = sys.call(-1L)) {
   if (!is.null(best$selection$bound)) warn_search_bounded(best$selection, call)
   best
 }
+
+# The shares of the time budget when both coordinates are searched: half
+# for the warped search, a quarter for the plain one. Warped forests reach
+# a given held-out likelihood one or two levels shallower, so a plain
+# search that its share stops is one that would lose: on chorley, gorillas,
+# urkiola, humberside, nbfires and clmfires (experiments/patterns-heldout.R)
+# the default fits came out the same with the plain share anywhere from a
+# sixteenth to a half, and the plain search won only where it ended on its
+# own, well inside a quarter.
+candidate_budget_shares <- c(none = 0.25, marginal = 0.5)
 
 selected_candidate <- function(parts, warp, workers, inside, volume, budget, call) {
   # The map of all the points serves the search's Monte Carlo points and
