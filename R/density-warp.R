@@ -43,10 +43,11 @@ marginal_warp <- function(x, lower, upper, segments = warp_segments) {
 
 # mean_i pnorm((t - v_i) / h) at the equally spaced knots `t`, with every
 # point moved to the centre of its bin: the bins split each segment between
-# knots into r equal parts, r the least whole number (at most 16) that
-# makes a bin at most a quarter of h wide. A point then moves by at most an
-# eighth of h, so each knot's value is off by at most dnorm(0) / 8 (about
-# 0.05), and far less when the points spread over many bins. As every
+# knots into r equal parts, r the least whole number that makes a bin at
+# most a quarter of h wide, but at most 16. A point moves by at most half a
+# bin, so each knot's value is off by at most dnorm(0) times that over h:
+# dnorm(0) / 8 (about 0.05) up to the cap, and far less when the points
+# spread over many bins. No bin straddles a knot. As every
 # knot is a bin edge, a bin centre lies (o + 1/2) bins below knot i for a
 # whole number o, and one pnorm() per offset serves every knot and bin:
 # pnorm() runs 2 r segments times, not once per knot and point. The
