@@ -31,7 +31,7 @@ test_that("the log-likelihood score is the guarded held-out log-likelihood of th
                          predict(group[[2]], pts[fold == k, ])) / 2
     }
     expect_identical(sel$densities[, i], f)
-    expect_identical(sel$curve$loglik[i], mean(log(0.99 * f + 0.01 / 1)))
+    expect_identical(sel$curve$loglik[i], fixed_mean(log(0.99 * f + 0.01 / 1)))
     expect_identical(sel$curve$score[i], -sel$curve$loglik[i])
   }
   expect_match(format(sel)[1], "by 3-fold held-out log-likelihood$")
