@@ -92,10 +92,13 @@ em_weights <- function(components, weights, iterations = 2000L, tolerance = 1e-1
 mixture_loglik <- function(components, weights) fixed_sum(log(mixture_rows(components, weights)))
 
 # The mixture's density at each row: the components' values times their
-# weights, added column by column from the first, as mixture_density_values()
-# adds a fit's forests and then the uniform.
+# weights, added column by column from the first (fixed_row_sums()'s order,
+# without the product matrix), as mixture_density_values() adds a fit's
+# forests and then the uniform.
 mixture_rows <- function(components, weights) {
-  fixed_row_sums(components * rep(weights, each = nrow(components)))
+  mix <- components[, 1L] * weights[1L]
+  for (j in seq_len(ncol(components))[-1L]) mix <- mix + components[, j] * weights[j]
+  mix
 }
 
 # The densities of a mixture fit at the rows of `points`: each component
