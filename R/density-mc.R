@@ -98,7 +98,7 @@ predicted_leaf_fractions <- function(region, depth, random_split = TRUE,
 # inside fractions `p` (0 when no leaf has any inside).
 integral_bias <- function(p, n) {
   if (!any(p > 0)) return(0)
-  sum(p * expected_volume_ratio(p, n)) / sum(p) - 1
+  fixed_sum(p * expected_volume_ratio(p, n)) / fixed_sum(p) - 1
 }
 
 # Test points per prediction: 5e4 through a compiled or vectorised test
@@ -116,7 +116,7 @@ expected_volume_ratio <- function(p, n) {
   k <- seq_len(n)
   ratio <- vapply(values, function(q) {
     if (q <= 0) return(0)
-    sum(stats::dbinom(k, n, q) * (n * q / k))
+    fixed_sum(stats::dbinom(k, n, q) * (n * q / k))
   }, numeric(1))
   ratio[match(p, values)]
 }
