@@ -110,14 +110,18 @@ integral_bias_budget <- function(region) {
 }
 
 # E[p / (hits / n); hits > 0] for hits ~ Binomial(n, p), for each p (the
-# distinct values once each).
+# distinct values once each, as the columns of one matrix whose column sums
+# are fixed_sum()'s of each).
 expected_volume_ratio <- function(p, n) {
   values <- sort(unique(p))
   k <- seq_len(n)
-  ratio <- vapply(values, function(q) {
-    if (q <= 0) return(0)
-    fixed_sum(stats::dbinom(k, n, q) * (n * q / k))
-  }, numeric(1))
+  ratio <- numeric(length(values))
+  positive <- which(values > 0)
+  if (length(positive)) {
+    q <- rep(values[positive], each = n)
+    terms <- stats::dbinom(k, n, q) * (n * q / k)
+    ratio[positive] <- fixed_col_sums(matrix(terms, n))
+  }
   ratio[match(p, values)]
 }
 
