@@ -190,9 +190,9 @@ depth_work_seconds <- function(parts, depth, draws, folds, score, warped) {
 }
 
 # A warp node's Monte Carlo point: the shape's test after T^-1 on every
-# axis, about 18 ns more than the plain shape's (bench/warp-regions.R: a
+# axis, about 13 ns more than the plain shape's (bench/warp-regions.R: a
 # warped disk and annulus against the plain ones, growth only).
-warp_node_point_seconds <- 30e-9
+warp_node_point_seconds <- 25e-9
 
 # The search ended at a bound, not at its own stop: say which, and how to
 # lift it.

@@ -301,9 +301,13 @@ inline std::size_t warp_segment(const WarpAxis& a, double u) {
   std::size_t k = 0;
   if (c >= 1.0) {
     const std::size_t cells = a.cell_segment.size();
-    const std::size_t cell = c < static_cast<double>(cells) ? static_cast<std::size_t>(c) : cells - 1;
+    const std::size_t cell =
+        c < static_cast<double>(cells) ? static_cast<std::size_t>(c) : cells - 1;
     k = static_cast<std::size_t>(a.cell_segment[cell]);
   }
+  // Mostly u lies in the start's segment or the next: one step without a
+  // branch, then the loops, which rarely run.
+  k += static_cast<std::size_t>(k < last) & static_cast<std::size_t>(a.values[k + 1] <= u);
   while (k > 0 && a.values[k] > u) --k;
   while (k < last && a.values[k + 1] <= u) ++k;
   return k;
@@ -334,9 +338,9 @@ inline void build_warp_axis(WarpAxis& a) {
     const double dt = a.knots[k + 1] - a.knots[k];
     a.slopes[k] = dv / dt;
   }
-  // Twice as many cells as segments: a few steps from the start at most for
-  // maps whose slopes stay within a factor of ten of the mean.
-  const std::size_t cells = std::min<std::size_t>(2 * (n - 1), std::size_t(1) << 22);
+  // Four times as many cells as segments: a cell holds at most one knot's
+  // value for maps whose slopes stay above a quarter of the mean.
+  const std::size_t cells = std::min<std::size_t>(4 * (n - 1), std::size_t(1) << 22);
   const double width = a.values[n - 1] - a.values[0];
   a.cells_per_unit = width > 0 && std::isfinite(static_cast<double>(cells) / width)
                          ? static_cast<double>(cells) / width
