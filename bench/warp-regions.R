@@ -17,6 +17,7 @@
 #    depths, its held-out log-likelihood per point, what stopped it, and its
 #    relative ISE against the truth; then the default fit's choice.
 source(file.path("bench", "common.R"))
+options(width = 200)
 baseline_lib <- Sys.getenv("COBALTWREN_BASELINE_LIB")
 this_lib <- dirname(system.file(package = "cobaltWren"))
 other_libs <- setdiff(normalizePath(.libPaths()), normalizePath(this_lib))
