@@ -58,7 +58,7 @@ check_warp_axes <- function(knots, values, d, call) {
   }
   for (name in c("knots", "values")) {
     x <- if (name == "knots") knots else values
-    if (!is.list(x) || !is.null(attributes(x)) || length(x) != d) {
+    if (!is.list(x) || is.object(x) || length(x) != d) {
       abort_bad_input(sprintf("`%s` of a warp node must be a list of %d vectors, one per coordinate, not %s.",
                               name, d, describe(x)), "cobaltWren_bad_shape", call)
     }

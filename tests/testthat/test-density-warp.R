@@ -131,6 +131,11 @@ test_that("a warp node tests its region at T^-1(u), as contains() of the origina
     }
     expect_identical(validate_region(node), node)
   }
+  # A region that is not a shape stays an R test at T^-1(u).
+  mixed <- region_ball(c(0.5, 0.5), 0.5) |
+    region_function(function(m) m[, 1] < 0.2, c(0, 0), c(1, 1), vectorised = TRUE)
+  map <- cobaltWren:::marginal_warp(pts, c(0, 0), c(1, 1))
+  expect_identical(region_kind(cobaltWren:::warped_region(mixed, map)), "vectorised")
 })
 
 test_that("bad knots or values of a warp node are refused with a classed error", {

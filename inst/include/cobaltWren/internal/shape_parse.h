@@ -210,6 +210,8 @@ inline std::vector<std::vector<double> > warp_vectors(SEXP list, std::size_t dim
     out.push_back(finite_doubles(VECTOR_ELT(list, static_cast<R_xlen_t>(j)), -1, at));
     const std::vector<double>& v = out.back();
     if (v.size() < 2) malformed(at, "must hold at least 2 values");
+    // The cells' starting segments are ints.
+    if (v.size() > 0x7fffffff) malformed(at, "must hold at most 2^31 - 1 values");
     for (std::size_t k = 0; k + 1 < v.size(); ++k) {
       if (!(v[k] < v[k + 1])) malformed(at, "must be strictly increasing");
     }
