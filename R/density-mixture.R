@@ -42,7 +42,7 @@ mixture_from_selection <- function(selection, n_trees, inside) {
 # sum_k w_k f_k over T_k trees each, sum w_k^2 v / T_k, is least for T_k
 # proportional to w_k), at least 1 each.
 component_trees <- function(weights, n_trees) {
-  as.integer(pmax(1, round(n_trees * weights / sum(weights))))
+  as.integer(pmax(1, round(n_trees * weights / fixed_sum(weights))))
 }
 
 # EM for the weights of the columns of the density matrix `forests` and the
@@ -58,13 +58,13 @@ fit_mixture <- function(forests, uniform) {
   n <- nrow(forests)
   components <- unname(cbind(forests, rep(uniform, n)))
   k <- ncol(components)
-  single <- unname(colSums(log(forests)))
+  single <- fixed_col_sums(log(forests))
   best <- if (ncol(forests)) which.max(single) else integer()
   best_loglik <- if (length(best)) single[[best]] else -Inf
   if (n == 0L) return(list(weights = rep(1 / k, k), best = best, best_loglik = 0))
   ends <- list(em_weights(components, rep(1 / k, k)))
   if (length(best)) {
-    guarded <- unname(colSums(log((1 - loglik_guard) * forests + loglik_guard * uniform)))
+    guarded <- fixed_col_sums(log((1 - loglik_guard) * forests + loglik_guard * uniform))
     start <- numeric(k)
     start[which.max(guarded)] <- 1 - loglik_guard
     start[k] <- loglik_guard
@@ -78,10 +78,10 @@ em_weights <- function(components, weights, iterations = 2000L, tolerance = 1e-1
   n <- nrow(components)
   loglik <- mixture_loglik(components, weights)
   for (i in seq_len(iterations)) {
-    mix <- drop(components %*% weights)
+    mix <- mixture_rows(components, weights)
     responsibility <- components * rep(weights, each = n) / mix
-    weights <- colMeans(responsibility)
-    weights <- weights / sum(weights)
+    weights <- fixed_col_means(responsibility)
+    weights <- weights / fixed_sum(weights)
     previous <- loglik
     loglik <- mixture_loglik(components, weights)
     if (loglik - previous <= tolerance * max(1, abs(loglik))) break
@@ -89,7 +89,17 @@ em_weights <- function(components, weights, iterations = 2000L, tolerance = 1e-1
   weights
 }
 
-mixture_loglik <- function(components, weights) sum(log(drop(components %*% weights)))
+mixture_loglik <- function(components, weights) fixed_sum(log(mixture_rows(components, weights)))
+
+# The mixture's density at each row: the components' values times their
+# weights, added column by column from the first (fixed_row_sums()'s order,
+# without the product matrix), as mixture_density_values() adds a fit's
+# forests and then the uniform.
+mixture_rows <- function(components, weights) {
+  mix <- components[, 1L] * weights[1L]
+  for (j in seq_len(ncol(components))[-1L]) mix <- mix + components[, j] * weights[j]
+  mix
+}
 
 # The densities of a mixture fit at the rows of `points`: each component
 # forest in turn, its weight times its values, then the uniform's share.

@@ -269,26 +269,26 @@ score_depth <- function(parts, depth, draws, inside, folds, volume, region_volum
     f <- (a[on_held] + b[on_held]) / 2
     if (!is.null(folded)) f <- f * held_out[[k]]$jacobian
     densities[rows] <- f
-    heldout_sum <- heldout_sum + sum(f)
+    heldout_sum <- heldout_sum + fixed_sum(f)
     log_f <- log((1 - loglik_guard) * f + loglik_guard / region_volume)
     guarded[rows] <- log_f
     if (lsq) {
       n_out <- held_out[[k]]$n_out
       on_grid <- n_held + seq_len(nrow(draws$integral))
-      cross <- volume * sum(a[on_grid] * b[on_grid]) / n_integral
-      same <- volume * (sum(a[on_grid]^2) + sum(b[on_grid]^2)) / (2 * n_integral)
+      cross <- volume * fixed_sum(a[on_grid] * b[on_grid]) / n_integral
+      same <- volume * (fixed_sum(a[on_grid]^2) + fixed_sum(b[on_grid]^2)) / (2 * n_integral)
       fold_integral <- cross + (same - cross) * m / n_trees
       integral <- integral + (n_out / n) * fold_integral
-      fold_scores[k] <- fold_integral - 2 * sum((a[on_held] + b[on_held]) / 2) / n_out
+      fold_scores[k] <- fold_integral - 2 * fixed_sum((a[on_held] + b[on_held]) / 2) / n_out
     } else {
-      fold_scores[k] <- if (n_held) -mean(log_f) else 0
+      fold_scores[k] <- if (n_held) -fixed_mean(log_f) else 0
     }
   }
   heldout <- heldout_sum / n
-  loglik <- if (any(inside)) mean(guarded[inside]) else -Inf
+  loglik <- if (any(inside)) fixed_mean(guarded[inside]) else -Inf
   list(depth = depth, score = if (lsq) integral - 2 * heldout else -loglik,
        integral = if (lsq) integral else NA_real_, heldout = heldout, loglik = loglik,
-       zeros = if (any(inside)) mean(densities[inside] == 0) else 0,
+       zeros = if (any(inside)) fixed_mean(densities[inside] == 0) else 0,
        n_mc = parts$settings$n_mc, fold_scores = fold_scores, densities = densities)
 }
 
@@ -419,7 +419,7 @@ selected_candidate <- function(parts, warp, workers, inside, volume, budget, cal
   curve <- selection$curve
   if (!isTRUE(plan$mixture)) {
     chosen <- selection$densities[inside, curve$depth == selection$depth]
-    criterion <- mean(log((1 - loglik_guard) * chosen + loglik_guard / volume))
+    criterion <- fixed_mean(log((1 - loglik_guard) * chosen + loglik_guard / volume))
   } else {
     m <- mixture_from_selection(selection, plan$n_trees, inside)
     fit$settings <- plan_settings(plan, m$depths[which.max(m$weights)])

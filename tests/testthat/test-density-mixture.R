@@ -72,6 +72,20 @@ test_that("EM weights sum to 1 and never lower the best single depth's held-out 
   expect_true(all(m$weights >= cobaltWren:::mixture_min_weight))
 })
 
+test_that("the mixture's log-likelihoods sum in the fixed pairwise order", {
+  # log(first) is 5, -t, -5, -t with t = 1.1e-16 below half an ulp of 5:
+  # pairwise it sums to 0, as log(second) does, and the tie goes to the
+  # first column; left to right, in doubles or in long double, the first
+  # column's -2t would lose it to the second.
+  first <- c(exp(5), 1 - 2^-53, exp(-5), 1 - 2^-53)
+  second <- c(exp(5), 1, exp(-5), 1)
+  expect_false(sum(log(first)) == 0)
+  fit <- fit_mixture(cbind(first, second), 0.5)
+  expect_identical(fit$best, 1L)
+  expect_identical(fit$best_loglik, 0)
+  expect_identical(mixture_loglik(cbind(first, second, 0.5), c(1, 0, 0)), 0)
+})
+
 test_that("a mixture is its weighted plain forests plus the uniform, in every method", {
   local_unbounded_search()
   fit <- small_mixture()

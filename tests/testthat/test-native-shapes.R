@@ -444,8 +444,8 @@ test_that("fits on every shape run where no compiler is found, and only region_c
     answer
   })
   # Under valgrind, R's long double sums run in double precision, and the
-  # default fit's mixture weights go through them: only the child, which
-  # runs outside valgrind, then computes as R does.
+  # marginal warp's bandwidth (bw.nrd0()) and kernel CDF go through them:
+  # only the child, which runs outside valgrind, then computes as R does.
   for (name in names(here)) {
     if (!grepl("vgpreload", Sys.getenv("LD_PRELOAD"))) {
       expect_identical(answer[[name]], here[[name]], label = name)
