@@ -177,7 +177,8 @@ depth_work_seconds <- function(parts, depth, draws, folds, score, warped) {
   calls <- 2 * folds
   trees <- calls * draws$group_trees
   point <- switch(region_kind(parts$region),
-                  shape = , cpp = 12e-9,
+                  shape = if (identical(parts$region$shape$kind, "warp")) warp_node_point_seconds else 12e-9,
+                  cpp = 12e-9,
                   vectorised = 150e-9,
                   2e-6)
   # Each call counts its fold's training rows and evaluates the held-out
@@ -188,6 +189,11 @@ depth_work_seconds <- function(parts, depth, draws, folds, score, warped) {
     trees * rows * 4e-9 +
     if (warped) folds * n * 2e-7 else 0
 }
+
+# A warp node's Monte Carlo point: the shape's test after T^-1 on every
+# axis, about 13 ns more than the plain shape's (bench/warp-regions.R: a
+# warped disk and annulus against the plain ones, growth only).
+warp_node_point_seconds <- 25e-9
 
 # The search ended at a bound, not at its own stop: say which, and how to
 # lift it.
