@@ -410,14 +410,15 @@ fit_by_selection <- function(parts, workers, call = sys.call(-1L)) {
 }
 
 # The shares of the time budget when both coordinates are searched: half
-# for the warped search, a quarter for the plain one. Warped forests reach
+# for the warped search, an eighth for the plain one. Warped forests reach
 # a given held-out likelihood one or two levels shallower, so a plain
 # search that its share stops is one that would lose: on chorley, gorillas,
 # urkiola, humberside, nbfires and clmfires (experiments/patterns-heldout.R)
 # the default fits came out the same with the plain share anywhere from a
-# sixteenth to a half, and the plain search won only where it ended on its
-# own, well inside a quarter.
-candidate_budget_shares <- c(none = 0.25, marginal = 0.5)
+# sixteenth to a half, and on the synthetic cells of
+# experiments/cells-defaults.R the same with an eighth as with a quarter;
+# the plain search won only where it ended on its own.
+candidate_budget_shares <- c(none = 0.125, marginal = 0.5)
 
 selected_candidate <- function(parts, warp, workers, inside, volume, budget, call) {
   # The map of all the points serves the search's Monte Carlo points and

@@ -226,8 +226,8 @@
 #'   default): `"none"` for a given depth or the rule's, and for a depth
 #'   chosen from the data the one of the two whose search gives the higher
 #'   held-out log-likelihood (a search for each; the two share the time
-#'   budget of [select_depth()], half of it for the warped search and a
-#'   quarter for the plain one; `"none"` with `score = "lsq"`). In the
+#'   budget of [select_depth()], half of it for the warped search and an
+#'   eighth for the plain one; `"none"` with `score = "lsq"`). In the
 #'   warped search each fold's forests grow in the map of that fold's
 #'   training points, so that the held-out points take no part in the map
 #'   that scores them; the fit's map is that of all the points.

@@ -111,7 +111,7 @@ test_that("a bound that ends the search warns, and print says so", {
                class = "cobaltWren_bad_option")
 })
 
-test_that("a default fit's warped and plain searches get half and a quarter of the budget", {
+test_that("a default fit's warped and plain searches get half and an eighth of the budget", {
   pts <- search_points(200, 6)
   old <- options(cobaltWren.selection_seconds = 1e-6)
   on.exit(options(old))
@@ -120,7 +120,7 @@ test_that("a default fit's warped and plain searches get half and a quarter of t
                                          seed = 9L, warp = warp),
                    class = "cobaltWren_search_bounded")
     chosen <- if (is.null(fit$warp)) "none" else "marginal"
-    share <- if (is.null(warp)) c(none = 0.25, marginal = 0.5)[[chosen]] else 1
+    share <- if (is.null(warp)) c(none = 0.125, marginal = 0.5)[[chosen]] else 1
     expect_identical(fit$selection$bound$seconds, 1e-6 * share, label = chosen)
     expect_identical(fit$selection$bound$budget, 1e-6)
   }
