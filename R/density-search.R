@@ -17,7 +17,7 @@
 depth_selection <- function(parts, call = sys.call(-1L), folds_given = TRUE,
                             folds_advice = NULL, workers = NULL,
                             budget = selection_seconds(call), warp = "none",
-                            inside = contains(parts$region, parts$x)) {
+                            inside = contains(parts$region, parts$x), keep_grid = FALSE) {
   x <- parts$x
   r <- parts$region
   plan <- parts$plan
@@ -106,6 +106,7 @@ depth_selection <- function(parts, call = sys.call(-1L), folds_given = TRUE,
          fold_scores = fold_scores, score = score, guard = loglik_guard,
          region_volume = region_volume, densities = densities, fold = draws$fold,
          fold_means = fold_means,
+         grid = if (keep_grid) lapply(scored, `[[`, "grid"),
          bound = if (!is.null(bound)) {
            c(bound, list(seconds = budget, budget = selection_seconds(call)))
          },
@@ -266,6 +267,7 @@ score_depth <- function(parts, depth, draws, inside, folds, volume, region_volum
   fold_scores <- numeric(folds)
   guarded <- numeric(n)
   fold_means <- numeric(folds)
+  grid <- vector("list", folds)
   for (k in seq_len(folds)) {
     rows <- held_out[[k]]$rows
     a <- values[[2L * k - 1L]]
@@ -282,6 +284,8 @@ score_depth <- function(parts, depth, draws, inside, folds, volume, region_volum
     # The fold's forest's mean density over uniform points of the region:
     # its mass over the region's volume, Monte Carlo volumes and all.
     fold_means[k] <- fixed_mean(f_grid)
+    grid[[k]] <- cbind(a[on_grid], b[on_grid]) *
+      (if (!is.null(folded)) held_out[[k]]$integral_jacobian else 1)
     densities[rows] <- f
     heldout_sum <- heldout_sum + sum(f)
     log_f <- log((1 - loglik_guard) * f + loglik_guard / region_volume)
@@ -303,7 +307,7 @@ score_depth <- function(parts, depth, draws, inside, folds, volume, region_volum
        integral = if (lsq) integral else NA_real_, heldout = heldout, loglik = loglik,
        zeros = if (any(inside)) mean(densities[inside] == 0) else 0,
        n_mc = parts$settings$n_mc, fold_scores = fold_scores, densities = densities,
-       fold_means = fold_means)
+       fold_means = fold_means, grid = grid)
 }
 
 # ---- workers ------------------------------------------------------------------
@@ -392,11 +396,9 @@ worker_selection_call <- function(args, parts, fold_regions = NULL) {
 # The fit for checked parts whose depth the data choose, as their plan
 # says: for each warp of the plan (both when it is NULL) a search, then a
 # mixture of its depths (unless the plan says one forest). The first
-# candidate (no warp) stands unless a later one raises the held-out
-# log-likelihood, on the points' own coordinates, by more than its noise
-# (candidate_gain_z standard errors of the mean of the points' paired
-# differences): on near-uniform data the warp's gain is noise, and costs
-# accuracy where the density is low. Returns the fit's fields.
+# candidate (no warp) stands unless a later one is better by
+# better_candidate(), on the points' own coordinates. Returns the fit's
+# fields.
 fit_by_selection <- function(parts, workers, call = sys.call(-1L)) {
   plan <- parts$plan
   inside <- contains(parts$region, parts$x)
@@ -417,9 +419,10 @@ fit_by_selection <- function(parts, workers, call = sys.call(-1L)) {
     one <- withCallingHandlers(
       selected_candidate(parts, w, workers, inside, volume, budget, call),
       cobaltWren_search_bounded = function(w) invokeRestart("muffleWarning"))
-    if (is.null(best) || significant_gain(one$criterion - best$criterion)) best <- one
+    if (is.null(best) || better_candidate(one, best)) best <- one
   }
   best$criterion <- NULL
+  best$squares <- NULL
   if (!is.null(best$selection$bound)) warn_search_bounded(best$selection, call)
   best
 }
@@ -428,15 +431,19 @@ selected_candidate <- function(parts, warp, workers, inside, volume, budget, cal
   selection <- depth_selection(parts, call = call, folds_given = FALSE,
                                folds_advice = paste("Give `max_depth` as a depth (a whole",
                                                     "number) or \"rule\" instead of \"cv\"."),
-                               workers = workers, budget = budget, warp = warp, inside = inside)
+                               workers = workers, budget = budget, warp = warp, inside = inside,
+                               keep_grid = TRUE)
   plan <- plan_with_selection(parts$plan, selection)
   plan$warp <- warp
   fit <- list(x = parts$x, region = parts$region, settings = plan_settings(plan),
               seed = parts$seed, plan = plan, selection = selection)
   curve <- selection$curve
+  weights <- numeric(nrow(curve))
+  uniform_weight <- 0
   if (!isTRUE(plan$mixture)) {
     chosen <- selection$densities[inside, curve$depth == selection$depth]
     criterion <- log((1 - loglik_guard) * chosen + loglik_guard / volume)
+    weights[curve$depth == selection$depth] <- 1
   } else {
     m <- mixture_from_selection(selection, plan$n_trees, inside)
     criterion <- m$pointwise
@@ -444,12 +451,66 @@ selected_candidate <- function(parts, warp, workers, inside, volume, budget, cal
     # The uniform density alone keeps the settings of depth 0.
     fit$settings <- plan_settings(plan, if (length(m$depths)) m$depths[which.max(m$weights)] else 0L)
     fit$mixture <- m
+    weights[match(m$depths, curve$depth)] <- m$weights
+    uniform_weight <- m$uniform_weight
+  }
+  if (!is.null(selection$grid)) {
+    fit$squares <- candidate_squares(selection, weights, uniform_weight, inside)
+    fit$selection$grid <- NULL
   }
   if (identical(warp, "marginal")) {
     fit$warp <- region_warp(parts$x, parts$region)
   }
   fit$criterion <- criterion
   fit
+}
+
+# Whether candidate `one` beats `best`: by a held-out log-likelihood gain
+# beyond its noise, or, where the likelihood cannot tell them apart either
+# way, by a lower least-squares score of the same held-out forests. The
+# likelihood weighs each error by the density where it is made, least
+# squares by the area: a warp that leaves the sparse parts in few large
+# leaves can gain a little likelihood and lose accuracy over most of the
+# region, and a warp that follows a smooth bump can gain accuracy where the
+# likelihood is level.
+better_candidate <- function(one, best) {
+  d <- one$criterion - best$criterion
+  if (significant_gain(d)) return(TRUE)
+  if (significant_gain(-d)) return(FALSE)
+  isTRUE(one$squares < best$squares)
+}
+
+# The least-squares score of a candidate's fit from the selection's
+# held-out forests, integral of f^2 - 2 x mean held-out f, over the folds:
+# f is the mixture with forest weights `weights` (one per scored depth) and
+# the uniform's `uniform_weight`; its square's integral is the cross term
+# of the two groups of trees, |R| x mean of A B over the integral's
+# uniform points of the region, whose expectation is that of a forest of
+# many trees. The held-out mean counts the fold's points outside the
+# region as zeros. NA when no integral point lies in the region.
+candidate_squares <- function(selection, weights, uniform_weight, inside) {
+  uniform <- uniform_weight / selection$region_volume
+  rows <- which(inside)
+  held <- rep(uniform, length(rows))
+  for (j in which(weights > 0)) held <- held + weights[j] * selection$densities[rows, j]
+  n <- length(selection$fold)
+  score <- 0
+  for (k in seq_len(selection$folds)) {
+    first <- selection$grid[[1L]][[k]]
+    if (!nrow(first)) return(NA_real_)
+    a <- rep(uniform, nrow(first))
+    b <- a
+    for (j in which(weights > 0)) {
+      a <- a + weights[j] * selection$grid[[j]][[k]][, 1L]
+      b <- b + weights[j] * selection$grid[[j]][[k]][, 2L]
+    }
+    n_out <- sum(selection$fold == k)
+    in_fold <- selection$fold[rows] == k
+    fold_score <- selection$region_volume * fixed_mean(a * b) -
+      2 * fixed_sum(held[in_fold]) / max(1L, n_out)
+    score <- score + (n_out / n) * fold_score
+  }
+  score
 }
 
 # Whether the paired differences `d` of two fits' held-out log densities

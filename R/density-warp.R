@@ -6,7 +6,8 @@
 #
 # T_j is piecewise linear on equal segments of the box's side: its values at
 # the knots are 0.9 times a Gaussian-kernel CDF of the points' coordinates
-# (bandwidth bw.nrd0(), truncated to the box's side) plus 0.1 times the
+# (bandwidth from bw.nrd0() by likelihood, warp_bandwidth(); truncated to
+# the box's side) plus 0.1 times the
 # uniform CDF, so every slope is at least a tenth of the uniform one and T is
 # strictly increasing. A box that fills its box maps onto the unit box; a
 # polygon maps onto the polygon of its vertices and of its edges' crossings
@@ -27,7 +28,7 @@ marginal_warp <- function(x, lower, upper, segments = warp_segments) {
     t <- lower[j] + (upper[j] - lower[j]) * (0:segments) / segments
     t[segments + 1L] <- upper[j]
     v <- x[, j]
-    h <- if (length(unique(v)) > 1L) stats::bw.nrd0(v) else 0
+    h <- if (length(unique(v)) > 1L) warp_bandwidth(v, stats::bw.nrd0(v)) else 0
     if (!(h > 0) || !is.finite(h)) h <- (upper[j] - lower[j]) / segments
     cdf <- kernel_cdf(v, t, h)
     smooth <- (cdf - cdf[1L]) / (cdf[segments + 1L] - cdf[1L])
@@ -39,6 +40,39 @@ marginal_warp <- function(x, lower, upper, segments = warp_segments) {
     values[[j]] <- u
   }
   list(kind = "marginal", knots = knots, values = values)
+}
+
+# The bandwidth of an axis's kernel CDF: of bw.nrd0()'s `h0` times 1, 1/2,
+# ..., 1/16, the one whose kernel density of the coordinates `v` has the
+# highest leave-one-out log-likelihood. bw.nrd0() suits one bump: the
+# coordinates of points in a few clusters (counties, colonies) have as many
+# modes, which it smooths into one, and the map then stretches the gaps
+# between them as much as the clusters. The likelihood is computed on the
+# coordinates binned in 512 cells (each point at its cell's centre, its own
+# kernel taken out of its cell's sum), so only bandwidths of at least three
+# cells are candidates; all sums run in fixed order.
+warp_bandwidth_cells <- 512L
+
+warp_bandwidth <- function(v, h0) {
+  n <- length(v)
+  lo <- min(v)
+  width <- (max(v) - lo) / warp_bandwidth_cells
+  candidates <- h0 / 2^(0:4)
+  candidates <- candidates[candidates >= 3 * width]
+  if (n < 3L || length(candidates) < 2L) return(h0)
+  cell <- pmin(warp_bandwidth_cells, 1L + as.integer(floor((v - lo) / width)))
+  counts <- tabulate(cell, warp_bandwidth_cells)
+  used <- which(counts > 0L)
+  centres <- lo + (used - 0.5) * width
+  gaps <- outer(centres, centres, `-`)
+  scores <- vapply(candidates, function(h) {
+    kernel <- stats::dnorm(gaps / h) / h
+    near <- fixed_row_sums(kernel * rep(counts[used], each = length(used)))
+    loo <- (near - stats::dnorm(0) / h) / (n - 1)
+    if (any(!(loo > 0))) return(-Inf)
+    fixed_sum(counts[used] * log(loo))
+  }, numeric(1))
+  candidates[which.max(scores)]
 }
 
 # mean_i pnorm((t - v_i) / h) at every knot t, with the points binned on a
