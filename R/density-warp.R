@@ -42,15 +42,16 @@ marginal_warp <- function(x, lower, upper, segments = warp_segments) {
   list(kind = "marginal", knots = knots, values = values)
 }
 
-# The bandwidth of an axis's kernel CDF: of bw.nrd0()'s `h0` times 1, 1/2,
-# ..., 1/16, the one whose kernel density of the coordinates `v` has the
-# highest leave-one-out log-likelihood. bw.nrd0() suits one bump: the
-# coordinates of points in a few clusters (counties, colonies) have as many
-# modes, which it smooths into one, and the map then stretches the gaps
-# between them as much as the clusters. The likelihood is computed on the
-# coordinates binned in 512 cells (each point at its cell's centre, its own
-# kernel taken out of its cell's sum), so only bandwidths of at least three
-# cells are candidates; all sums run in fixed order.
+# The bandwidth of an axis's kernel CDF: bw.nrd0()'s `h0`, halved (down to
+# h0 / 16) while the halving raises the leave-one-out log-likelihood of the
+# kernel density of the coordinates `v` by more than its noise (twice the
+# standard error of the mean of the points' paired differences). bw.nrd0()
+# suits one bump: the coordinates of points in a few clusters (counties,
+# colonies) have as many modes, which it smooths into one, and the map then
+# stretches the gaps between them as much as the clusters. The likelihood is
+# computed on the coordinates binned in 512 cells (each point at its cell's
+# centre, its own kernel taken out of its cell's sum), so only bandwidths of
+# at least three cells are candidates; all sums run in fixed order.
 warp_bandwidth_cells <- 512L
 
 warp_bandwidth <- function(v, h0) {
@@ -63,16 +64,30 @@ warp_bandwidth <- function(v, h0) {
   cell <- pmin(warp_bandwidth_cells, 1L + as.integer(floor((v - lo) / width)))
   counts <- tabulate(cell, warp_bandwidth_cells)
   used <- which(counts > 0L)
+  counts <- counts[used]
   centres <- lo + (used - 0.5) * width
   gaps <- outer(centres, centres, `-`)
-  scores <- vapply(candidates, function(h) {
+  # The log of each cell's leave-one-out density.
+  cell_loglik <- function(h) {
     kernel <- stats::dnorm(gaps / h) / h
-    near <- fixed_row_sums(kernel * rep(counts[used], each = length(used)))
-    loo <- (near - stats::dnorm(0) / h) / (n - 1)
-    if (any(!(loo > 0))) return(-Inf)
-    fixed_sum(counts[used] * log(loo))
-  }, numeric(1))
-  candidates[which.max(scores)]
+    near <- fixed_row_sums(kernel * rep(counts, each = length(counts)))
+    log((near - stats::dnorm(0) / h) / (n - 1))
+  }
+  chosen <- candidates[1L]
+  current <- cell_loglik(chosen)
+  for (h in candidates[-1L]) {
+    proposed <- cell_loglik(h)
+    d <- proposed - current
+    if (anyNA(d) || any(d == -Inf)) break
+    if (!any(d == Inf)) {
+      gain <- fixed_sum(counts * d) / n
+      spread <- fixed_sum(counts * (d - gain)^2) / (n - 1)
+      if (!(gain > 2 * sqrt(spread / n))) break
+    }
+    chosen <- h
+    current <- proposed
+  }
+  chosen
 }
 
 # mean_i pnorm((t - v_i) / h) at every knot t, with the points binned on a
