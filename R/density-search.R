@@ -475,8 +475,8 @@ selected_candidate <- function(parts, warp, workers, inside, volume, budget, cal
 # likelihood is level.
 better_candidate <- function(one, best) {
   d <- one$criterion - best$criterion
-  if (significant_gain(d)) return(TRUE)
-  if (significant_gain(-d)) return(FALSE)
+  if (significant_gain(d, candidate_level_z)) return(TRUE)
+  if (significant_gain(-d, candidate_level_z)) return(FALSE)
   isTRUE(one$squares < best$squares)
 }
 
@@ -518,12 +518,16 @@ candidate_squares <- function(selection, weights, uniform_weight, inside) {
 # candidate_gain_z standard errors.
 candidate_gain_z <- 2
 
-significant_gain <- function(d) {
+# Two candidate fits count as level in likelihood within this many standard
+# errors, and least squares decides between them.
+candidate_level_z <- 1
+
+significant_gain <- function(d, z = candidate_gain_z) {
   n <- length(d)
   if (n < 2L || anyNA(d)) return(FALSE)
   if (any(is.infinite(d))) return(all(d > -Inf) && any(d == Inf))
   gain <- fixed_mean(d)
-  gain > 0 && gain > candidate_gain_z * sqrt(fixed_var(d) / n)
+  gain > 0 && gain > z * sqrt(fixed_var(d) / n)
 }
 
 # The marginal map of each fold's training points and the region it warps.

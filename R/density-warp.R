@@ -42,23 +42,27 @@ marginal_warp <- function(x, lower, upper, segments = warp_segments) {
   list(kind = "marginal", knots = knots, values = values)
 }
 
-# The bandwidth of an axis's kernel CDF: bw.nrd0()'s `h0`, halved (down to
-# h0 / 16) while the halving raises the leave-one-out log-likelihood of the
-# kernel density of the coordinates `v` by more than its noise (twice the
-# standard error of the mean of the points' paired differences). bw.nrd0()
-# suits one bump: the coordinates of points in a few clusters (counties,
-# colonies) have as many modes, which it smooths into one, and the map then
-# stretches the gaps between them as much as the clusters. The likelihood is
+# The bandwidth of an axis's kernel CDF: bw.nrd0()'s `h0`, or half of it
+# when halving raises the leave-one-out log-likelihood of the kernel
+# density of the coordinates `v` by more than its noise (twice the standard
+# error of the mean of the points' paired differences). bw.nrd0() suits one
+# bump: the coordinates of points in a few clusters (counties, colonies)
+# have as many modes, which it smooths into one, and the map then stretches
+# the gaps between them as much as the clusters. One halving at most: the
+# likelihood of the marginal keeps asking for less smoothing on clustered
+# coordinates, but a map that follows the marginal's finer bumps cost the
+# forests held-out likelihood on a near-uniform pattern (urkiola), and the
+# halving took most of the gain on the clustered ones. The likelihood is
 # computed on the coordinates binned in 512 cells (each point at its cell's
-# centre, its own kernel taken out of its cell's sum), so only bandwidths of
-# at least three cells are candidates; all sums run in fixed order.
+# centre, its own kernel taken out of its cell's sum), so a halved bandwidth
+# must span three cells; all sums run in fixed order.
 warp_bandwidth_cells <- 512L
 
 warp_bandwidth <- function(v, h0) {
   n <- length(v)
   lo <- min(v)
   width <- (max(v) - lo) / warp_bandwidth_cells
-  candidates <- h0 / 2^(0:4)
+  candidates <- h0 / c(1, 2)
   candidates <- candidates[candidates >= 3 * width]
   if (n < 3L || length(candidates) < 2L) return(h0)
   cell <- pmin(warp_bandwidth_cells, 1L + as.integer(floor((v - lo) / width)))
@@ -73,21 +77,12 @@ warp_bandwidth <- function(v, h0) {
     near <- fixed_row_sums(kernel * rep(counts, each = length(counts)))
     log((near - stats::dnorm(0) / h) / (n - 1))
   }
-  chosen <- candidates[1L]
-  current <- cell_loglik(chosen)
-  for (h in candidates[-1L]) {
-    proposed <- cell_loglik(h)
-    d <- proposed - current
-    if (anyNA(d) || any(d == -Inf)) break
-    if (!any(d == Inf)) {
-      gain <- fixed_sum(counts * d) / n
-      spread <- fixed_sum(counts * (d - gain)^2) / (n - 1)
-      if (!(gain > 2 * sqrt(spread / n))) break
-    }
-    chosen <- h
-    current <- proposed
-  }
-  chosen
+  d <- cell_loglik(candidates[2L]) - cell_loglik(candidates[1L])
+  if (anyNA(d) || any(d == -Inf)) return(h0)
+  if (any(d == Inf)) return(candidates[2L])
+  gain <- fixed_sum(counts * d) / n
+  spread <- fixed_sum(counts * (d - gain)^2) / (n - 1)
+  if (gain > 2 * sqrt(spread / n)) candidates[2L] else h0
 }
 
 # mean_i pnorm((t - v_i) / h) at every knot t, with the points binned on a

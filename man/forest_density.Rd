@@ -237,10 +237,10 @@ With \code{warp = "marginal"} the forest grows in u = T(x) over the unit box:
 per axis, T is piecewise linear on 1024 equal segments of the box's side,
 with values at the knots of 0.9 times a Gaussian-kernel CDF of the
 training points' coordinate, truncated to the box, plus 0.1 times the
-uniform CDF. The kernel's bandwidth starts at \code{\link[stats:bandwidth]{stats::bw.nrd0()}} and is
-halved (down to a sixteenth) while that raises the coordinate's
-leave-one-out kernel log-likelihood by more than twice its standard error:
-bw.nrd0() smooths the modes of clustered coordinates into one. The density is
+uniform CDF. The kernel's bandwidth is \code{\link[stats:bandwidth]{stats::bw.nrd0()}}'s, halved when
+that raises the coordinate's leave-one-out kernel log-likelihood by more
+than twice its standard error: bw.nrd0() smooths the modes of clustered
+coordinates into one. The density is
 \eqn{f(x) = g(T(x)) \prod_j T_j'(x_j)}{f(x) = g(T(x)) prod_j T_j'(x_j)},
 with g the forest (or mixture of forests) grown on the warped points;
 a mixture's uniform share stays a density on the region itself. Where the
