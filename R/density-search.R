@@ -106,12 +106,14 @@ depth_selection <- function(parts, call = sys.call(-1L), folds_given = TRUE,
          fold_scores = fold_scores, score = score, guard = loglik_guard,
          region_volume = region_volume, densities = densities, fold = draws$fold,
          fold_means = fold_means,
-         grid = if (keep_grid) lapply(scored, `[[`, "grid"),
          bound = if (!is.null(bound)) {
            c(bound, list(seconds = budget, budget = selection_seconds(call)))
          },
          warp = warp),
     class = "cobaltWren_depth_selection")
+  # The two groups' densities at the integral's points, for a fit's choice
+  # between coordinate systems (candidate_squares()), which drops them.
+  if (keep_grid) selection$grid <- lapply(scored, `[[`, "grid")
   if (!is.null(bound)) warn_search_bounded(selection, call)
   selection
 }
