@@ -84,7 +84,7 @@ logLik.cobaltWren_density <- function(object, folds = 5L, ...) {
   } else {
     1L
   }
-  structure(sum(log(as.vector(values))), df = df,
+  structure(fixed_sum(log(as.vector(values))), df = df,
             nobs = length(values), class = "logLik")
 }
 

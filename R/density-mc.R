@@ -72,7 +72,7 @@ predicted_integral_bias <- function(region, depth, n_mc, random_split = TRUE,
     p[mixed] <- (hits[mixed] + leaf_hits(region, leaves[mixed, , drop = FALSE], tests)) / more
   }
   if (!any(p > 0)) return(rep(0, length(n_mc)))
-  vapply(n_mc, function(n) sum(p * expected_volume_ratio(p, n)) / sum(p) - 1, numeric(1))
+  vapply(n_mc, function(n) fixed_sum(p * expected_volume_ratio(p, n)) / fixed_sum(p) - 1, numeric(1))
 }
 
 # Test points per prediction: 5e4 through a compiled or vectorised test
@@ -90,7 +90,7 @@ expected_volume_ratio <- function(p, n) {
   k <- seq_len(n)
   ratio <- vapply(values, function(q) {
     if (q <= 0) return(0)
-    sum(stats::dbinom(k, n, q) * (n * q / k))
+    fixed_sum(stats::dbinom(k, n, q) * (n * q / k))
   }, numeric(1))
   ratio[match(p, values)]
 }

@@ -1,6 +1,7 @@
 # A fit that mixes forests of several depths with the uniform density on
 # the region: f = sum_k w_k f_k + w_0 / |R|. The weights come from the
-# held-out densities that the depth search computed, by EM; each component
+# held-out densities that the depth search computed, by maximum likelihood
+# (mixture_weights()); each component
 # is a plain forest (its depth, trees and Monte Carlo points, the fit's
 # seed), grown afresh whenever the fit is evaluated, as a plain fit is.
 
@@ -48,12 +49,9 @@ mixture_from_selection <- function(selection, n_trees, inside) {
        best_loglik = fit$best_loglik / max(1L, nrow(forests)), pointwise = pointwise)
 }
 
-# The log of the mixture's held-out density at each row, summed component by
-# component in order.
+# The log of the mixture's held-out density at each row.
 mixture_pointwise <- function(forests, forest_weights, uniform_weight, uniform) {
-  mix <- rep(uniform_weight * uniform, nrow(forests))
-  for (j in seq_along(forest_weights)) mix <- mix + forest_weights[j] * forests[, j]
-  log(mix)
+  log(mixture_rows(cbind(forests, rep(uniform, nrow(forests))), c(forest_weights, uniform_weight)))
 }
 
 # Whether the forests of a mixture earn their place over the uniform density
@@ -82,54 +80,168 @@ forests_beat_uniform <- function(selection, inside, keep, forest_weights, unifor
 # sum_k w_k f_k over T_k trees each, sum w_k^2 v / T_k, is least for T_k
 # proportional to w_k), at least 1 each.
 component_trees <- function(weights, n_trees) {
-  as.integer(pmax(1, round(n_trees * weights / sum(weights))))
+  as.integer(pmax(1, round(n_trees * weights / fixed_sum(weights))))
 }
 
-# EM for the weights of the columns of the density matrix `forests` and the
-# uniform density `uniform`. With the components fixed, the log-likelihood
-# is concave in the weights, so EM climbs towards its maximum over the
-# simplex, which is at least that of every single column. EM never moves a
-# weight away from 0, so it runs from equal weights, and again from the best
-# single column with the selection's guard (weight 0.01 on the uniform),
-# from where each of its steps raises the likelihood; the better end wins.
+# The maximum-likelihood weights of the columns of the density matrix
+# `forests` and the uniform density `uniform`. With the components fixed,
+# the log-likelihood is concave in the weights, so its maximum over the
+# simplex is at least that of every single column. mixture_weights() climbs
+# to it from equal weights, and again from the best single column with the
+# selection's guard (weight 0.01 on the uniform), from where each of its
+# steps raises the likelihood; the better end wins.
 # Returns the weights (the uniform's last), the column of the best single
 # depth and its log-likelihood (sums over the rows).
 fit_mixture <- function(forests, uniform) {
   n <- nrow(forests)
   components <- unname(cbind(forests, rep(uniform, n)))
   k <- ncol(components)
-  single <- unname(colSums(log(forests)))
+  single <- fixed_col_sums(log(forests))
   best <- if (ncol(forests)) which.max(single) else integer()
   best_loglik <- if (length(best)) single[[best]] else -Inf
   if (n == 0L) return(list(weights = rep(1 / k, k), best = best, best_loglik = 0))
-  ends <- list(em_weights(components, rep(1 / k, k)))
+  ends <- list(mixture_weights(components, rep(1 / k, k)))
   if (length(best)) {
-    guarded <- unname(colSums(log((1 - loglik_guard) * forests + loglik_guard * uniform)))
+    guarded <- fixed_col_sums(log((1 - loglik_guard) * forests + loglik_guard * uniform))
     start <- numeric(k)
     start[which.max(guarded)] <- 1 - loglik_guard
     start[k] <- loglik_guard
-    ends[[2L]] <- em_weights(components, start)
+    ends[[2L]] <- mixture_weights(components, start)
   }
   logliks <- vapply(ends, function(w) mixture_loglik(components, w), numeric(1))
   list(weights = ends[[which.max(logliks)]], best = best, best_loglik = best_loglik)
 }
 
-em_weights <- function(components, weights, iterations = 2000L, tolerance = 1e-10) {
+# The weights that maximise the mixture's log-likelihood
+# sum_i log(sum_j c_ij w_j) over the simplex, from the start `weights`.
+# That maximum is the maximum of phi(w) = sum_i log(sum_j c_ij w_j) - n sum_j w_j
+# over w >= 0 (where phi is largest, the weights sum to 1), so w >= 0 is the
+# only constraint. EM alone crawls where a weight heads for 0, hundreds of
+# steps on forests of nearby depths, so each step here is Newton's on the
+# weights that are positive or whose gradient says they should grow, cut
+# back until phi rises, or an EM step when no cut does (EM never lowers
+# the likelihood). It ends when phi rises by less than `tolerance` of
+# itself. The sums are fixed_sum()'s and the linear algebra is spd_solve()'s,
+# so the weights are the same on every platform.
+mixture_weights <- function(components, weights, iterations = 200L, tolerance = 1e-12) {
   n <- nrow(components)
-  loglik <- mixture_loglik(components, weights)
+  current <- mixture_objective(components, weights)
   for (i in seq_len(iterations)) {
-    mix <- drop(components %*% weights)
-    responsibility <- components * rep(weights, each = n) / mix
-    weights <- colMeans(responsibility)
-    weights <- weights / sum(weights)
-    previous <- loglik
-    loglik <- mixture_loglik(components, weights)
-    if (loglik - previous <= tolerance * max(1, abs(loglik))) break
+    share <- components / mixture_rows(components, weights)
+    column_sums <- fixed_col_sums(share)
+    gradient <- column_sums - n
+    step <- newton_step(components, share, gradient, weights, current)
+    if (is.null(step)) {
+      # EM's step, which also puts the weights on the simplex.
+      proposed <- weights * column_sums / n
+      step <- list(weights = proposed, objective = mixture_objective(components, proposed))
+      if (!(step$objective > current)) break
+    }
+    previous <- current
+    weights <- step$weights
+    current <- step$objective
+    if (!(current - previous > tolerance * max(1, abs(current)))) break
   }
-  weights
+  weights / fixed_sum(weights)
 }
 
-mixture_loglik <- function(components, weights) sum(log(drop(components %*% weights)))
+# phi(w) of mixture_weights(); -Inf where the mixture is 0 at a row.
+mixture_objective <- function(components, weights) {
+  mix <- mixture_rows(components, weights)
+  if (!all(mix > 0)) return(-Inf)
+  fixed_sum(log(mix)) - nrow(components) * fixed_sum(weights)
+}
+
+# Newton's step on the free weights, halved until it raises phi above
+# `current` (at most 10 times), the weights kept >= 0; NULL when none does.
+# The Hessian of phi on the free weights is -S, S_jl = sum_i s_ij s_il with
+# s = the components' shares of the mixture. Forests of nearby depths, and
+# the depth-0 forest and the uniform, make S nearly singular, so where the
+# plain step fails, S's diagonal is raised by growing multiples of itself
+# (Marquardt's damping): the step turns towards the gradient, scaled.
+newton_step <- function(components, share, gradient, weights, current) {
+  free <- which(weights > 0 | gradient > 0)
+  if (!length(free)) return(NULL)
+  k <- length(free)
+  pairs <- which(upper.tri(diag(k), diag = TRUE), arr.ind = TRUE)
+  products <- share[, free[pairs[, 1L]], drop = FALSE] * share[, free[pairs[, 2L]], drop = FALSE]
+  hessian <- matrix(0, k, k)
+  hessian[pairs] <- fixed_col_sums(products)
+  hessian[pairs[, 2:1, drop = FALSE]] <- hessian[pairs]
+  for (damping in newton_damping) {
+    direction <- spd_solve(hessian + diag(damping * diag(hessian), k), gradient[free])
+    if (is.null(direction)) next
+    size <- 1
+    for (halving in 0:10) {
+      proposed <- weights
+      proposed[free] <- pmax(0, weights[free] + size * direction)
+      objective <- mixture_objective(components, proposed)
+      if (objective > current) return(list(weights = proposed, objective = objective))
+      size <- size / 2
+    }
+  }
+  NULL
+}
+
+newton_damping <- c(0, 1e-8, 1e-5, 1e-2, 10)
+
+# The solution of S d = g for a symmetric positive definite S, by Cholesky
+# in a fixed order of scalar operations; where S is too near singular, with
+# a growing ridge on its diagonal; NULL when even that fails.
+spd_solve <- function(S, g) {
+  k <- length(g)
+  ridge <- 0
+  for (attempt in 1:8) {
+    lower <- cholesky_lower(S + diag(ridge * diag(S), k))
+    if (!is.null(lower)) break
+    ridge <- if (ridge == 0) 1e-12 else ridge * 100
+  }
+  if (is.null(lower)) return(NULL)
+  y <- numeric(k)
+  for (i in seq_len(k)) {
+    t <- g[i]
+    for (m in seq_len(i - 1L)) t <- t - lower[i, m] * y[m]
+    y[i] <- t / lower[i, i]
+  }
+  d <- numeric(k)
+  for (i in rev(seq_len(k))) {
+    t <- y[i]
+    for (m in seq_len(k - i) + i) t <- t - lower[m, i] * d[m]
+    d[i] <- t / lower[i, i]
+  }
+  if (!all(is.finite(d))) return(NULL)
+  d
+}
+
+# The lower Cholesky factor of S, or NULL when a pivot is not positive.
+cholesky_lower <- function(S) {
+  k <- nrow(S)
+  lower <- matrix(0, k, k)
+  for (j in seq_len(k)) {
+    s <- S[j, j]
+    for (m in seq_len(j - 1L)) s <- s - lower[j, m] * lower[j, m]
+    if (!(s > 0) || !is.finite(s)) return(NULL)
+    lower[j, j] <- sqrt(s)
+    for (i in seq_len(k - j) + j) {
+      t <- S[i, j]
+      for (m in seq_len(j - 1L)) t <- t - lower[i, m] * lower[j, m]
+      lower[i, j] <- t / lower[j, j]
+    }
+  }
+  lower
+}
+
+mixture_loglik <- function(components, weights) fixed_sum(log(mixture_rows(components, weights)))
+
+# The mixture's density at each row: the components' values times their
+# weights, added column by column from the first (fixed_row_sums()'s order,
+# without the product matrix), as mixture_density_values() adds a fit's
+# forests and then the uniform.
+mixture_rows <- function(components, weights) {
+  mix <- components[, 1L] * weights[1L]
+  for (j in seq_len(ncol(components))[-1L]) mix <- mix + components[, j] * weights[j]
+  mix
+}
 
 # The densities of a mixture fit at the rows of `points`: each component
 # forest in turn, its weight times its values, then the uniform's share.

@@ -190,7 +190,8 @@ depth_work_seconds <- function(parts, depth, draws, folds, score, warped) {
   calls <- 2 * folds
   trees <- calls * draws$group_trees
   point <- switch(region_kind(parts$region),
-                  shape = , cpp = 12e-9,
+                  shape = if (identical(parts$region$shape$kind, "warp")) warp_node_point_seconds else 12e-9,
+                  cpp = 12e-9,
                   vectorised = 150e-9,
                   2e-6)
   # Each call counts its fold's training rows and evaluates the held-out
@@ -201,6 +202,11 @@ depth_work_seconds <- function(parts, depth, draws, folds, score, warped) {
     trees * rows * 4e-9 +
     if (warped) folds * n * 2e-7 else 0
 }
+
+# A warp node's Monte Carlo point: the shape's test after T^-1 on every
+# axis, about 13 ns more than the plain shape's (bench/warp-regions.R: a
+# warped disk and annulus against the plain ones, growth only).
+warp_node_point_seconds <- 25e-9
 
 # The search ended at a bound, not at its own stop: say which, and how to
 # lift it.
@@ -289,25 +295,25 @@ score_depth <- function(parts, depth, draws, inside, folds, volume, region_volum
     grid[[k]] <- cbind(a[on_grid], b[on_grid]) *
       (if (!is.null(folded)) held_out[[k]]$integral_jacobian else 1)
     densities[rows] <- f
-    heldout_sum <- heldout_sum + sum(f)
+    heldout_sum <- heldout_sum + fixed_sum(f)
     log_f <- log((1 - loglik_guard) * f + loglik_guard / region_volume)
     guarded[rows] <- log_f
     if (lsq) {
       n_out <- held_out[[k]]$n_out
-      cross <- volume * sum(a[on_grid] * b[on_grid]) / n_integral
-      same <- volume * (sum(a[on_grid]^2) + sum(b[on_grid]^2)) / (2 * n_integral)
+      cross <- volume * fixed_sum(a[on_grid] * b[on_grid]) / n_integral
+      same <- volume * (fixed_sum(a[on_grid]^2) + fixed_sum(b[on_grid]^2)) / (2 * n_integral)
       fold_integral <- cross + (same - cross) * m / n_trees
       integral <- integral + (n_out / n) * fold_integral
-      fold_scores[k] <- fold_integral - 2 * sum((a[on_held] + b[on_held]) / 2) / n_out
+      fold_scores[k] <- fold_integral - 2 * fixed_sum((a[on_held] + b[on_held]) / 2) / n_out
     } else {
-      fold_scores[k] <- if (n_held) -mean(log_f) else 0
+      fold_scores[k] <- if (n_held) -fixed_mean(log_f) else 0
     }
   }
   heldout <- heldout_sum / n
-  loglik <- if (any(inside)) mean(guarded[inside]) else -Inf
+  loglik <- if (any(inside)) fixed_mean(guarded[inside]) else -Inf
   list(depth = depth, score = if (lsq) integral - 2 * heldout else -loglik,
        integral = if (lsq) integral else NA_real_, heldout = heldout, loglik = loglik,
-       zeros = if (any(inside)) mean(densities[inside] == 0) else 0,
+       zeros = if (any(inside)) fixed_mean(densities[inside] == 0) else 0,
        n_mc = parts$settings$n_mc, fold_scores = fold_scores, densities = densities,
        fold_means = fold_means, grid = grid)
 }

@@ -199,7 +199,7 @@ chosen_depth <- function(curve, fold_scores) {
     return(curve$depth[best])
   }
   difference <- fold_scores[deeper, ] - fold_scores[best, ]
-  standard_error <- stats::sd(difference) / sqrt(length(difference))
+  standard_error <- fixed_sd(difference) / sqrt(length(difference))
   within_noise <- curve$score[deeper] - curve$score[best] <= standard_error
   if (within_noise) curve$depth[deeper] else curve$depth[best]
 }

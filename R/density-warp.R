@@ -12,8 +12,9 @@
 # strictly increasing. A box that fills its box maps onto the unit box; a
 # polygon maps onto the polygon of its vertices and of its edges' crossings
 # with the knot lines (T is affine between knot lines, so that is the image,
-# up to the rounding of the mapped points); any other region is tested at
-# T^-1(u) through R.
+# up to the rounding of the mapped points), and so do combinations of boxes
+# and polygons; any other shape is tested at T^-1(u) by a warp node in
+# compiled code, and a region that is not a shape at T^-1(u) through R.
 
 # Segments per axis and the uniform CDF's share.
 warp_segments <- 1024L
@@ -139,18 +140,68 @@ warp_inverse <- function(warp, u) {
   x
 }
 
-# The region in warped coordinates.
+# The region in warped coordinates. A box that fills its box maps onto the
+# unit box. A shape made of boxes and polygons by unions, intersections and
+# complements maps onto the same combination of their images (T is a
+# bijection, so images of unions, intersections and differences are the
+# unions, intersections and differences of the images), each exact up to
+# the rounding of the mapped points. Any other shape (balls, half-spaces,
+# masks, products, ...) becomes a warp node over it (R/region-warp.R),
+# which tests it at T^-1(u) in compiled code. Regions of kind "cpp",
+# "vectorised" and "function" have no shape to map: they stay an R test
+# at T^-1(u).
 warped_region <- function(region, warp) {
   d <- region$dim
   if (region_fills_box(region)) return(region_box(rep(0, d), rep(1, d)))
-  if (region_kind(region) == "shape" && identical(region$shape$kind, "polygon")) {
-    return(warped_polygon(region$shape, warp))
+  if (region_kind(region) == "shape") {
+    if (identical(region$shape$kind, "polygon")) return(warped_polygon(region$shape, warp))
+    mapped <- mapped_shape_region(region$shape, warp)
+    if (is.null(mapped) && shape_depth(region$shape) < max_shape_depth) {
+      mapped <- warp_node_region(region, warp)
+    }
+    if (!is.null(mapped)) {
+      mapped$label <- sprintf("%s, warped", region_label(region))
+      return(mapped)
+    }
   }
   original <- region
   test <- function(u) contains(original, warp_inverse(warp, u))
   warped <- region_function(test, rep(0, d), rep(1, d), vectorised = TRUE)
   warped$label <- sprintf("%s, warped", region_label(region))
   warped
+}
+
+# The image of a shape made of boxes and polygons (through unions,
+# intersections and complements) as the same combination of their images;
+# NULL for any other shape, or when an image rounds to nothing (a box whose
+# corners map to the same coordinate, a polygon of no area, parts that only
+# touch), which a warp node then tests instead.
+mapped_shape_region <- function(shape, warp) {
+  corners <- function(lower, upper) {
+    mapped <- warp_forward(warp, rbind(lower, upper, deparse.level = 0L))$u
+    if (all(mapped[1L, ] < mapped[2L, ])) list(lower = mapped[1L, ], upper = mapped[2L, ])
+  }
+  quietly <- function(expr) tryCatch(expr, cobaltWren_bad_argument = function(e) NULL)
+  switch(shape$kind,
+         box = {
+           box <- corners(shape$lower, shape$upper)
+           if (!is.null(box)) region_box(box$lower, box$upper)
+         },
+         polygon = quietly(warped_polygon(shape, warp)),
+         union = ,
+         intersection = {
+           parts <- lapply(shape$parts, mapped_shape_region, warp = warp)
+           if (all(!vapply(parts, is.null, logical(1)))) {
+             combine <- if (shape$kind == "union") region_union else region_intersect
+             quietly(do.call(combine, parts))
+           }
+         },
+         complement = {
+           part <- mapped_shape_region(shape$part, warp)
+           box <- corners(shape$lower, shape$upper)
+           if (!is.null(part) && !is.null(box)) quietly(region_complement(part, box$lower, box$upper))
+         },
+         NULL)
 }
 
 # The marginal warp of the points `x` over the region's box and the region

@@ -57,7 +57,8 @@
 #' Carlo points, and \eqn{|R|} is the region's volume (as the selection
 #' estimated it). The weights are those that maximise the held-out
 #' likelihood of the selection's held-out densities (the densities of the
-#' points of each fold by the forests grown without it), fitted by EM over
+#' points of each fold by the forests grown without it), fitted (by Newton
+#' steps on the concave log-likelihood, with EM's step as the fallback) over
 #' all the scored depths and the uniform density; depths whose weight falls
 #' below 0.02 are dropped and the others' weights fitted again. The held-out
 #' log-likelihood of the weights is never below that of the best single

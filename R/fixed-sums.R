@@ -59,3 +59,18 @@ fixed_var <- function(x) {
   if (length(x) < 2L) return(NA_real_)
   fixed_sum((x - fixed_mean(x))^2) / (length(x) - 1L)
 }
+
+fixed_sd <- function(x) sqrt(fixed_var(x))
+
+# stats::bw.nrd0() with the standard deviation of fixed_var(): 0.9 times the
+# smaller of the standard deviation and the interquartile range / 1.34
+# (the first of them that is not 0, else |x[1]|, else 1), times n^-0.2.
+# quantile() sorts and interpolates in doubles, the same everywhere. For at
+# least 2 values.
+fixed_bw_nrd0 <- function(x) {
+  x <- as.double(x)
+  hi <- fixed_sd(x)
+  lo <- min(hi, stats::IQR(x) / 1.34)
+  if (!lo) lo <- if (hi) hi else if (x[1L] != 0) abs(x[1L]) else 1
+  0.9 * lo * length(x)^(-0.2)
+}

@@ -240,7 +240,7 @@ combined_shape <- function(kind, regions) {
 shape_depth <- function(shape) {
   inner <- if (shape$kind %in% c("intersection", "union", "product")) {
     vapply(shape$parts, shape_depth, integer(1))
-  } else if (identical(shape$kind, "complement")) {
+  } else if (shape$kind %in% c("complement", "warp")) {
     shape_depth(shape$part)
   }
   1L + max(0L, inner)

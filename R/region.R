@@ -315,7 +315,8 @@ region_from_shape <- function(shape, depth = 1L) {
          union = do.call(region_union, parts(shape$parts)),
          product = do.call(region_product, parts(shape$parts)),
          complement = region_complement(region_from_shape(shape$part, depth + 1L),
-                                        shape$lower, shape$upper))
+                                        shape$lower, shape$upper),
+         warp = warp_node_region(region_from_shape(shape$part, depth + 1L), shape))
 }
 
 shape_fields <- list(ball = c("center", "radius"), box = c("lower", "upper"),
@@ -324,7 +325,7 @@ shape_fields <- list(ball = c("center", "radius"), box = c("lower", "upper"),
                      mask = c("m", "x0", "y0", "xstep", "ystep", "lower", "upper"),
                      intersection = "parts",
                      union = "parts", complement = c("part", "lower", "upper"),
-                     product = "parts")
+                     product = "parts", warp = c("knots", "values", "part"))
 
 # Combinations nested deeper than this keep no shape and are tested in R;
 # shape_parse.h refuses deeper descriptions.

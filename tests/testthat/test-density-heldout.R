@@ -72,7 +72,7 @@ test_that("fitted() gives each point's density from the forest grown without its
   expect_false(identical(held, predict(fit)))
   ll <- logLik(fit, folds = 4)
   expect_s3_class(ll, "logLik")
-  expect_identical(as.numeric(ll), sum(log(held)))
+  expect_identical(as.numeric(ll), fixed_sum(log(held)))
   expect_identical(attr(ll, "df"), 0L)
   expect_identical(attr(ll, "nobs"), 180L)
   expect_identical(nobs(fit), 180L)

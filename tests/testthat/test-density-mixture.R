@@ -38,7 +38,7 @@ test_that("a fit at a given depth is the plain forest it always was, bit for bit
   expect_identical(predict(again, ev), recorded$disk_depth4)
 })
 
-test_that("EM weights sum to 1 and never lower the best single depth's held-out likelihood", {
+test_that("mixture weights sum to 1 and never lower the best single depth's held-out likelihood", {
   local_unbounded_search()
   uniform <- 2
   set.seed(5)
@@ -70,6 +70,58 @@ test_that("EM weights sum to 1 and never lower the best single depth's held-out 
   expect_gte(mixed, single)
   expect_equal(m$heldout_loglik, mixed / sum(inside))
   expect_true(all(m$weights >= cobaltWren:::mixture_min_weight))
+})
+
+test_that("the mixture's weights reach the likelihood's maximum where EM would crawl", {
+  # Forests of nearby depths are nearly collinear columns; at the maximum
+  # over the simplex the gradient sum_i c_ij / mix_i - n is 0 on every
+  # positive weight and at most 0 on the others (the uniform here, and the
+  # useless third column).
+  set.seed(11)
+  n <- 400
+  base <- stats::rexp(n)
+  forests <- cbind(base, base * stats::runif(n, 0.9, 1.1), stats::runif(n, 0, 0.05),
+                   base * stats::rlnorm(n, 0, 0.5))
+  components <- cbind(forests, 0.2)
+  starts <- list(equal = rep(1 / 5, 5), one_column = c(0, 0, 0, 0.99, 0.01))
+  for (name in names(starts)) {
+    w <- mixture_weights(components, starts[[name]])
+    mix <- drop(components %*% w)
+    gradient <- colSums(components / mix) - n
+    expect_equal(sum(w), 1, tolerance = 1e-12, label = name)
+    expect_true(all(w >= 0), label = name)
+    expect_true(all(abs(gradient[w > 1e-9]) < 1e-6 * n), label = name)
+    expect_true(all(gradient[w <= 1e-9] < 1e-6 * n), label = name)
+    # A column that starts at 0 grows when the maximum wants it.
+    expect_gt(w[1] + w[2], 0.3, label = name)
+  }
+})
+
+test_that("spd_solve() solves symmetric positive definite systems and refuses others", {
+  a <- matrix(c(4, 1, 0.5, 1, 3, 0.2, 0.5, 0.2, 2), 3)
+  g <- c(1, -2, 0.5)
+  expect_equal(spd_solve(a, g), solve(a, g), tolerance = 1e-12)
+  expect_equal(spd_solve(diag(2), c(3, 4)), c(3, 4))
+  # Singular but positive semi-definite: a small ridge makes it solvable.
+  singular <- matrix(1, 2, 2)
+  d <- spd_solve(singular, c(1, 1))
+  expect_true(all(is.finite(d)))
+  expect_equal(drop(singular %*% d), c(1, 1), tolerance = 1e-6)
+  expect_null(spd_solve(-diag(2), c(1, 1)))
+})
+
+test_that("the mixture's log-likelihoods sum in the fixed pairwise order", {
+  # log(first) is 5, -t, -5, -t with t = 1.1e-16 below half an ulp of 5:
+  # pairwise it sums to 0, as log(second) does, and the tie goes to the
+  # first column; left to right, in doubles or in long double, the first
+  # column's -2t would lose it to the second.
+  first <- c(exp(5), 1 - 2^-53, exp(-5), 1 - 2^-53)
+  second <- c(exp(5), 1, exp(-5), 1)
+  expect_false(sum(log(first)) == 0)
+  fit <- fit_mixture(cbind(first, second), 0.5)
+  expect_identical(fit$best, 1L)
+  expect_identical(fit$best_loglik, 0)
+  expect_identical(mixture_loglik(cbind(first, second, 0.5), c(1, 0, 0)), 0)
 })
 
 test_that("a mixture is its weighted plain forests plus the uniform, in every method", {

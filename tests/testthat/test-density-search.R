@@ -31,11 +31,36 @@ test_that("the log-likelihood score is the guarded held-out log-likelihood of th
                          predict(group[[2]], pts[fold == k, ])) / 2
     }
     expect_identical(sel$densities[, i], f)
-    expect_identical(sel$curve$loglik[i], mean(log(0.99 * f + 0.01 / 1)))
+    expect_identical(sel$curve$loglik[i], fixed_mean(log(0.99 * f + 0.01 / 1)))
     expect_identical(sel$curve$score[i], -sel$curve$loglik[i])
   }
   expect_match(format(sel)[1], "by 3-fold held-out log-likelihood$")
   expect_match(format(sel), "held-out log-lik", all = FALSE)
+})
+
+test_that("the scores sum in the fixed pairwise order, not in R's long double", {
+  # Held-out logs of 5, -t, -5 + 2e-15 and -t with t = 1.1e-16, below half
+  # an ulp of 5: pairwise, 5 - t and -5 + 2e-15 - t round back to their
+  # first terms, and each fold's mean is (5 + (-5 + 2e-15)) / 4. Left to
+  # right in doubles, or in long double, the t's count.
+  region_volume <- 1e300
+  f <- c(exp(5), 1 - 2^-52, exp(-5) * (1 + 3 * 2^-52), 1 - 2^-52) / (1 - loglik_guard)
+  logs <- log((1 - loglik_guard) * f + loglik_guard / region_volume)
+  pairwise <- (logs[1] + logs[3]) / 4
+  expect_true(logs[1] + logs[2] == logs[1] && logs[3] + logs[4] == logs[3])
+  expect_false(sum(logs) / 4 == pairwise)
+  x <- matrix(seq_len(16) / 17, 8, 2)
+  fold <- rep(1:2, each = 4)
+  held_out <- lapply(1:2, function(k) {
+    list(rows = which(fold == k), n_out = 4L, jacobian = NULL, eval_points = x[fold == k, ])
+  })
+  one <- score_depth(list(x = x, settings = list(n_trees = 10L, n_mc = 1L)), 3L,
+                     list(fold = fold, group_trees = 5L, n_integral = 0L), rep(TRUE, 8), 2L,
+                     1, region_volume, "loglik", function(calls) rep(list(f), length(calls)),
+                     NULL, held_out)
+  expect_identical(one$fold_scores, -c(pairwise, pairwise))
+  expect_identical(one$loglik, pairwise)
+  expect_identical(one$score, -pairwise)
 })
 
 test_that("the search goes past log2 of the locations until the score stops improving", {

@@ -35,11 +35,11 @@ test_that("the score is the documented least-squares cross-validation", {
         a <- predict(group[[1]], rbind(pts[fold == k, ], u))
         b <- predict(group[[2]], rbind(pts[fold == k, ], u))
         held <- seq_len(sum(fold == k))
-        heldout <- heldout + sum((a[held] + b[held]) / 2)
+        heldout <- heldout + fixed_sum((a[held] + b[held]) / 2)
         a <- a[-held]
         b <- b[-held]
-        cross <- 1 * sum(a * b) / 3000
-        same <- 1 * (sum(a^2) + sum(b^2)) / (2 * 3000)
+        cross <- 1 * fixed_sum(a * b) / 3000
+        same <- 1 * (fixed_sum(a^2) + fixed_sum(b^2)) / (2 * 3000)
         integral <- integral + (sum(fold == k) / 200) * (cross + (same - cross) * m / n_trees)
       }
       expect_identical(sel$curve$integral[i], integral)

@@ -79,6 +79,85 @@ test_that("a warped region agrees exactly with the original at knots, vertices a
   }
 })
 
+# Regions whose warped form is a warp node or a combination of mapped parts,
+# each with points on its boundary.
+warp_regions <- function() {
+  angle <- 2 * pi * (1:400) / 400
+  rim <- function(r, c = c(0, 0)) cbind(c[1] + r * cos(angle), c[2] + r * sin(angle))
+  square <- cbind(c(0.05, 0.45, 0.45, 0.05), c(0.1, 0.1, 0.6, 0.6))
+  kite <- cbind(c(0.5, 0.95, 0.7), c(0.2, 0.3, 0.9))
+  pixels <- outer(1:12, 1:10, function(i, j) (i + 2 * j) %% 3 > 0)
+  list(
+    ball = list(region = region_ball(c(0.5, 0.5), 0.5), boundary = rim(0.5, c(0.5, 0.5))),
+    annulus = list(region = region_ball(c(0.5, 0.5), 0.5) & !region_ball(c(0.5, 0.5), 0.2),
+                   boundary = rbind(rim(0.5, c(0.5, 0.5)), rim(0.2, c(0.5, 0.5)))),
+    polygons = list(region = region_polygon(square) | region_polygon(kite),
+                    boundary = rbind(square, kite)),
+    box = list(region = region_box(c(0.1, 0.2), c(0.7, 0.9)) | region_box(c(0.5, 0), c(1, 0.3)),
+               boundary = rbind(c(0.1, 0.2), c(0.7, 0.9), c(0.5, 0), c(1, 0.3), c(0.7, 0.25))),
+    mask = list(region = cobaltWren:::region_mask(pixels, x0 = 0.05, y0 = 0.04, xstep = 0.1,
+                                                  ystep = 0.08, lower = c(0, 0), upper = c(1, 1)),
+                boundary = as.matrix(expand.grid(seq(0, 1, by = 0.05), seq(0, 1, by = 0.04)))))
+}
+
+test_that("a warp node tests its region at T^-1(u), as contains() of the original does", {
+  pts <- warp_points(300, 5)
+  for (name in names(warp_regions())) {
+    case <- warp_regions()[[name]]
+    region <- case$region
+    map <- cobaltWren:::marginal_warp(pts[contains(region, pts), ], region$lower, region$upper)
+    node <- cobaltWren:::warp_node_region(region, map)
+    expect_identical(region_kind(node), "shape")
+    at <- seq(1L, 1025L, by = 8L)
+    set.seed(6)
+    u <- rbind(matrix(runif(4000, -0.05, 1.05), ncol = 2),
+               as.matrix(expand.grid(map$values[[1]][at], map$values[[2]][at])),
+               cobaltWren:::warp_forward(map, case$boundary)$u)
+    expected <- contains(region, cobaltWren:::warp_inverse(map, u)) &
+      cobaltWren:::rows_in_box(u, c(0, 0), c(1, 1))
+    expect_true(any(expected) && !all(expected), label = name)
+    expect_identical(contains(node, u), expected, label = name)
+    expect_identical(node$contains_rows(u), expected, label = name)
+    # What a warped search grows in: a shape, the node or the mapped parts.
+    warped <- cobaltWren:::warped_region(region, map)
+    expect_identical(region_kind(warped), "shape")
+    expect_identical(warped$shape$kind == "warp", name %in% c("ball", "annulus", "mask"),
+                     label = name)
+    if (warped$shape$kind != "warp") {
+      x <- rbind(case$boundary, cobaltWren:::warp_inverse(map, u[1:2000, ]))
+      x <- x[cobaltWren:::rows_in_box(x, region$lower, region$upper), , drop = FALSE]
+      expect_identical(contains(warped, cobaltWren:::warp_forward(map, x)$u), contains(region, x),
+                       label = name)
+    }
+    expect_identical(validate_region(node), node)
+  }
+  # A region that is not a shape stays an R test at T^-1(u).
+  mixed <- region_ball(c(0.5, 0.5), 0.5) |
+    region_function(function(m) m[, 1] < 0.2, c(0, 0), c(1, 1), vectorised = TRUE)
+  map <- cobaltWren:::marginal_warp(pts, c(0, 0), c(1, 1))
+  expect_identical(region_kind(cobaltWren:::warped_region(mixed, map)), "vectorised")
+})
+
+test_that("bad knots or values of a warp node are refused with a classed error", {
+  disk <- region_ball(c(0, 0), 1)
+  map <- list(knots = list(c(-1, 0, 1), c(-1, 1)), values = list(c(0, 0.4, 1), c(0, 1)))
+  bad <- list(
+    list(knots = map$knots[1], values = map$values), "`knots` of a warp node must be a list of 2",
+    list(knots = list(c(-1, NA, 1), c(-1, 1)), values = map$values), "at least 2 finite numbers",
+    list(knots = map$knots, values = list(c(0, 1, 1), c(0, 1))), "`values[[1]]` of a warp node must be strictly increasing",
+    list(knots = map$knots, values = list(c(0, 1), c(0, 1))), "must have as many numbers as `knots[[1]]` (3), not 2",
+    list(knots = map$knots, values = list(c(0, 0.4, 1), 1)), "`values[[2]]` of a warp node must hold at least 2")
+  for (k in seq(1L, length(bad), by = 2L)) {
+    expect_error(cobaltWren:::warp_node_region(disk, bad[[k]]), bad[[k + 1L]], fixed = TRUE,
+                 class = "cobaltWren_bad_shape")
+  }
+  expect_error(cobaltWren:::warp_node_region(region_function(function(p) TRUE, 0, 1), map),
+               "needs a region of the package's shapes", class = "cobaltWren_bad_shape")
+  node <- cobaltWren:::warp_node_region(disk, map)
+  node$shape$values[[2]] <- c(0.5, 0.2)
+  expect_error(validate_region(node), "must be strictly increasing", class = "cobaltWren_bad_region")
+})
+
 test_that("a warped fit is its warped forest times the Jacobian and integrates to 1", {
   pts <- warp_points(400, 3)
   tri <- region_polygon(c(0, 1, 0.1), c(0, 0.05, 1))
@@ -107,6 +186,14 @@ test_that("a warped fit is its warped forest times the Jacobian and integrates t
   expect_identical(predict(forest_density(pts, tri, n_trees = 6, max_depth = 6, warp = "none",
                                           seed = 2L), ev),
                    predict(forest_density(pts, tri, n_trees = 6, max_depth = 6, seed = 2L), ev))
+  # Fits on a warp node and on mapped polygons integrate to 1 too.
+  for (region in list(warp_regions()$annulus$region, warp_regions()$polygons$region)) {
+    inside <- pts[contains(region, pts), ]
+    one <- forest_density(inside, region, n_trees = 6, max_depth = 6, warp = "marginal", seed = 4L)
+    expect_identical(region_kind(one$warp$region), "shape")
+    p <- probability(one, n = 4096, replicates = 8)
+    expect_lt(abs(p$estimate - 1), 0.04 + 3 * p$std_error, label = region$label)
+  }
   broken <- fit
   broken$warp$map$values[[1]][2] <- -1
   expect_error(predict(broken), "must hold a `map` of increasing knots",

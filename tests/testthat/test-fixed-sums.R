@@ -22,3 +22,18 @@ test_that("a matrix's column sums are each column's fixed_sum(), row sums go lef
   expect_equal(fixed_var(m[, 1]), stats::var(m[, 1]))
   expect_identical(fixed_var(1), NA_real_)
 })
+
+test_that("fixed_bw_nrd0() is bw.nrd0() with the fixed variance", {
+  set.seed(4)
+  # The standard deviation decides (n^-0.2 and the sd are rounded alike), or
+  # the interquartile range, or the fallbacks for no spread.
+  for (x in list(stats::rnorm(50), stats::rexp(333), c(1, 1, 1, 1, 5), c(0, 0), c(-2, -2, -2))) {
+    expect_equal(fixed_bw_nrd0(x), stats::bw.nrd0(x), tolerance = 1e-14)
+  }
+  expect_identical(fixed_bw_nrd0(c(1, 1, 1, 1, 5)), 0.9 * fixed_sd(c(1, 1, 1, 1, 5)) * 5^-0.2)
+  heavy <- c(0, 1, 2, 3, 1000)
+  expect_identical(fixed_bw_nrd0(heavy), stats::bw.nrd0(heavy))
+  expect_identical(fixed_bw_nrd0(c(0, 0)), stats::bw.nrd0(c(0, 0)))
+  expect_identical(fixed_bw_nrd0(c(-2, -2, -2)), stats::bw.nrd0(c(-2, -2, -2)))
+  expect_identical(fixed_sd(c(2, 4, 4, 4, 5, 5, 7, 9)), sqrt(32 / 7))
+})

@@ -70,6 +70,22 @@ mask_edges <- function(n = 2000L) {
         cbind(c(0, 3.15, 0, 3.15), c(-1.4, -1.4, 1.335, 1.335)))
 }
 
+# The warp node over `region` of the marginal map of clustered points in its
+# box: its boundary is the image of the region's, with the map's values at
+# every eighth knot on every axis.
+warp_case <- function(label, region, boundary) {
+  set.seed(11)
+  d <- region$dim
+  width <- region$upper - region$lower
+  pts <- matrix(stats::rnorm(400 * d, rep(region$lower + 0.6 * width, each = 400),
+                             rep(0.15 * width, each = 400)), 400, d)
+  pts <- pts[cobaltWren:::rows_in_box(pts, region$lower, region$upper), , drop = FALSE]
+  map <- cobaltWren:::marginal_warp(pts, region$lower, region$upper)
+  knots <- sapply(map$values, function(v) v[seq(1L, length(v), by = 8L)])
+  list(label = label, region = cobaltWren:::warp_node_region(region, map),
+       boundary = rbind(cobaltWren:::warp_forward(map, boundary)$u, knots, 1 - knots))
+}
+
 triangle <- region_polygon(c(0, 24, 24), c(0, 0, 24))
 shape_cases <- list(
   list(label = "ball", region = region_ball(c(0.3, -0.2), 1.7),
@@ -138,7 +154,14 @@ shape_cases <- list(
          k <- seq_len(min(nrow(edge), nrow(rims)))
          rbind(cbind(rep(c(-1, 1, 0.5), length.out = length(k)), edge[k, ], rims[k, ]),
                cbind(0.25, 20, 10, rims), cbind(-0.5, edge, 0, 0.75))
-       }))
+       })),
+  warp_case("warped annulus", region_ball(c(0, 0), 1) & !region_ball(c(0, 0), 0.5),
+            rbind(circle_points(c(0, 0), 1), circle_points(c(0, 0), 0.5))),
+  warp_case("warped mask without a disk", mask_region & !region_ball(c(1.5, 0), 0.6),
+            rbind(mask_edges(), circle_points(c(1.5, 0), 0.6))),
+  warp_case("warped disk times an interval",
+            region_product(region_ball(c(0.3, -0.2), 1.7), region_box(0, 366)),
+            cbind(circle_points(c(0.3, -0.2), 1.7), 183))
 )
 
 # Every kind of point: uniform over the box and a margin, on and next to the
@@ -195,6 +218,22 @@ test_that("the polygon test is exact: points one unit in the last place off an e
                    ulp_grid[, 2] <= ulp_grid[, 1])
 })
 
+test_that("a warp node's T^-1 gives warp_inverse()'s doubles, on knots and between them", {
+  fx <- shapes_fixture()
+  for (case in Filter(function(case) startsWith(case$label, "warped"), shape_cases)) {
+    node <- case$region
+    map <- node$shape[c("knots", "values")]
+    d <- node$dim
+    set.seed(8)
+    u <- rbind(matrix(stats::runif(3000 * d, -0.1, 1.1), ncol = d),
+               sapply(map$values, identity), sapply(map$values, rev),
+               case$boundary, -0, 0, 1, 2^-1074)
+    # identical() with num.eq = FALSE tells -0 from 0.
+    expect_true(identical(fx$warp_node_inverse(native_of(node), u),
+                          cobaltWren:::warp_inverse(map, u), num.eq = FALSE), label = case$label)
+  }
+})
+
 test_that("densities through the compiled test equal those through the R test, bit for bit", {
   for (case in shape_cases) {
     r <- case$region
@@ -228,6 +267,9 @@ test_that("the shape estimator gives the reference's leaf volume, draw for draw"
     list(region = region_ball(c(0, 0), 1) & !region_ball(c(0, 0), 0.5),
          box = list(lower = c(-1, 0), upper = c(1, 1)), n_mc = 500L),
     list(region = mask_region, box = list(lower = c(0.5, -1.4), upper = c(3.15, 0)), n_mc = 500L),
+    list(region = warp_case("warped annulus", region_ball(c(0, 0), 1) & !region_ball(c(0, 0), 0.5),
+                            circle_points(c(0, 0), 1))$region,
+         box = list(lower = c(0.2, 0), upper = c(1, 0.7)), n_mc = 500L),
     list(region = region_box(c(0, 0), c(1, 1)), box = list(lower = c(0, 0.5), upper = c(1, 0.5)),
          n_mc = 50L),
     list(region = region_box(c(0, 0), c(1, 1)), box = list(lower = c(0, 0), upper = c(1, 1)),
@@ -253,10 +295,16 @@ test_that("a malformed shape description is refused before any tree is grown", {
     shape[names(list(...))] <- list(...)
     shape
   }
+  warp_shape <- function(...) {
+    shape <- list(kind = "warp", knots = list(c(-1, 0, 1), c(-1, 1)),
+                  values = list(c(0, 0.2, 1), c(0, 1)), part = ball)
+    shape[names(list(...))] <- list(...)
+    shape
+  }
   cases <- list(
     list(NULL, "malformed region shape: a predicate of class \"cobaltWren_shape\" must carry its description in the attribute \"shape\""),
     list("ball", "malformed region shape: `shape` must be a list"),
-    list(list(kind = "cube"), "malformed region shape: `shape$kind` must be one of \"ball\", \"box\", \"halfspaces\", \"polygon\", \"mask\", \"intersection\", \"union\", \"complement\", \"product\""),
+    list(list(kind = "cube"), "malformed region shape: `shape$kind` must be one of \"ball\", \"box\", \"halfspaces\", \"polygon\", \"mask\", \"intersection\", \"union\", \"complement\", \"product\", \"warp\""),
     list(list(kind = c("ball", "box")), "malformed region shape: `shape$kind` must be one string"),
     list(list(kind = "ball", center = c(0, 0)), "malformed region shape: `shape` has no element `radius`"),
     list(list(kind = "ball", center = 0:1, radius = 1), "malformed region shape: `shape$center` must be a non-empty double vector"),
@@ -283,6 +331,14 @@ test_that("a malformed shape description is refused before any tree is grown", {
     list(list(kind = "product", parts = list()), "malformed region shape: `shape$parts` must be a non-empty list of shapes"),
     list(list(kind = "product", parts = list(list(kind = "box", lower = 0, upper = 1), ball)), "the region's shape is 3-dimensional, but the box has 2 coordinates"),
     list(list(kind = "product", parts = list(list(kind = "box", lower = 0, upper = 1), list(kind = "ball", center = 1, radius = 0))), "malformed region shape: `shape$parts[[2]]$radius` must be positive"),
+    list(warp_shape(part = NULL), "malformed region shape: `shape` has no element `part`"),
+    list(warp_shape(knots = list(c(0, 1))), "malformed region shape: `shape$knots` must be a list of one double vector per coordinate of the part (2)"),
+    list(warp_shape(knots = list(c(0, 1), 0:1)), "malformed region shape: `shape$knots[[2]]` must be a non-empty double vector"),
+    list(warp_shape(knots = list(c(0, 1), c(0, NaN))), "malformed region shape: `shape$knots[[2]]` must hold finite values only"),
+    list(warp_shape(knots = list(c(0, 1), 0)), "malformed region shape: `shape$knots[[2]]` must hold at least 2 values"),
+    list(warp_shape(values = list(c(0, 1), c(0.5, 0.5))), "malformed region shape: `shape$values[[2]]` must be strictly increasing"),
+    list(warp_shape(values = list(c(0, 1), c(0, 1))), "malformed region shape: `shape$values[[1]]` must have as many values as `knots[[1]]`"),
+    list(warp_shape(part = list(kind = "ball", center = 0, radius = 1)), "malformed region shape: `shape$knots` must be a list of one double vector per coordinate of the part (1)"),
     list(Reduce(function(s, i) list(kind = "complement", part = s, lower = c(-1, -1), upper = c(1, 1)), 1:100, ball),
          paste0("malformed region shape: `shape", strrep("$part", 100),
                 "` is nested more than 100 levels deep")),
@@ -388,8 +444,8 @@ test_that("fits on every shape run where no compiler is found, and only region_c
     answer
   })
   # Under valgrind, R's long double sums run in double precision, and the
-  # default fit's mixture weights go through them: only the child, which
-  # runs outside valgrind, then computes as R does.
+  # marginal warp's bandwidth (bw.nrd0()) and kernel CDF go through them:
+  # only the child, which runs outside valgrind, then computes as R does.
   for (name in names(here)) {
     if (!grepl("vgpreload", Sys.getenv("LD_PRELOAD"))) {
       expect_identical(answer[[name]], here[[name]], label = name)

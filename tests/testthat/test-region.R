@@ -43,6 +43,9 @@ test_that("validate_region() accepts every region its constructors make, also re
     region_halfspaces(c(1, 1), 1, c(0, 0), c(1, 1)),
     region_polygon(list(cbind(c(0, 4, 4, 0), c(0, 0, 4, 4)), cbind(c(1, 3, 3, 1), c(1, 1, 3, 3)))),
     region_ball(c(0, 0), 1) & !region_ball(c(0, 0), 0.5),
+    cobaltWren:::warp_node_region(region_ball(c(0, 0), 1) & !region_ball(c(0, 0), 0.5),
+                                  list(knots = list(c(-1, 0, 1), c(-1, 0.5, 1)),
+                                       values = list(c(0, 0.3, 1), c(0, 0.8, 1)))),
     !region_ball(c(0, 0), 1),
     region_ball(c(0, 0), 1) | region_function(function(p) TRUE, c(0, 0), c(2, 2)),
     region_cpp("x[0] > 0", 0, 1)

@@ -77,3 +77,21 @@ Rcpp::List shape_leaf_volume_pair(SEXP predicate, Rcpp::NumericVector lower,
                                 volume_and_next_outputs(reference, reference_rng),
                             Rcpp::Named("fast") = volume_and_next_outputs(fast, fast_rng));
 }
+
+// T^-1(u) of a warp node (the shape of `predicate`, of kind "warp") for
+// every row of `points`, coordinate by coordinate as the node computes it.
+// [[Rcpp::export]]
+Rcpp::NumericMatrix warp_node_inverse(SEXP predicate, const Rcpp::NumericMatrix& points) {
+  const std::unique_ptr<NativeShape> shape = cobaltWren::parse_native_shape(predicate);
+  if (shape->kind != NativeShape::kWarp) Rcpp::stop("not a warp node");
+  const int n = points.nrow();
+  const int d = points.ncol();
+  if (static_cast<std::size_t>(d) != shape->dim) Rcpp::stop("points of the wrong dimension");
+  Rcpp::NumericMatrix inverse(n, d);
+  for (int j = 0; j < d; ++j) {
+    for (int i = 0; i < n; ++i) {
+      inverse(i, j) = cobaltWren::shapes::warp_inverse_coordinate(shape->axes[j], points(i, j));
+    }
+  }
+  return inverse;
+}

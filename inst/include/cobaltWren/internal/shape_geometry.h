@@ -3,7 +3,8 @@
 // change in any release.
 //
 // The package's region shapes (balls, boxes, half-spaces, polygons, pixel
-// masks and their intersections, unions, complements and products) as plain
+// masks, their intersections, unions, complements and products, and warp
+// nodes, a shape seen through a piecewise-linear map) as plain
 // structures, and the exact test of a point against them. Free of R and
 // Rcpp: shape_parse.h reads a shape's R description into a NativeShape.
 //
@@ -54,6 +55,18 @@ struct PixelMask {
   double x0, y0, xstep, ystep;
 };
 
+// One axis of a warp node: the strictly increasing knots t and values v of
+// the piecewise-linear map T (T(t[k]) = v[k]), the slope of each segment as
+// R computes it, and a start for the search of the segment of u: the
+// segment of the lower edge of each of `cells` equal cells of [v[0], v[last]].
+struct WarpAxis {
+  std::vector<double> knots;
+  std::vector<double> values;
+  std::vector<double> slopes;     // (v[k + 1] - v[k]) / (t[k + 1] - t[k])
+  std::vector<int> cell_segment;  // a start only: the search corrects it
+  double cells_per_unit;
+};
+
 // A parsed shape. Only the fields of its kind are set.
 struct NativeShape {
   enum Kind {
@@ -65,7 +78,8 @@ struct NativeShape {
     kIntersection,
     kUnion,
     kComplement,
-    kProduct
+    kProduct,
+    kWarp
   };
   Kind kind;
   std::size_t dim;
@@ -80,6 +94,10 @@ struct NativeShape {
   PixelMask mask;
   std::vector<std::unique_ptr<NativeShape> > parts;  // combinations; complement: one
   std::vector<std::size_t> offsets;                  // product: each part's first coordinate
+  std::vector<WarpAxis> axes;                        // warp: the map of each coordinate
+  // warp: T^-1(u) of the point being tested. The forest and contains() test
+  // one point at a time on one thread, each with a NativeShape of its own.
+  mutable std::vector<double> scratch;
 };
 
 namespace shapes {
@@ -269,6 +287,73 @@ inline int orientation_sign(double x1, double y1, double x2, double y2, double p
   return (det > 0) - (det < 0);
 }
 
+// ---- warp nodes --------------------------------------------------------------------
+// As warp_inverse() in R/density-warp.R, one coordinate at a time.
+
+// The index of the segment of u, 0 to n - 2 for n values: one less than the
+// number of values <= u, clamped, as findInterval(u, v, rightmost.closed =
+// TRUE, all.inside = TRUE) - 1. The cell index only says where to start;
+// the two loops end at that segment from any start, since v increases.
+// Only called for u in [v[0], v[n - 1]].
+inline std::size_t warp_segment(const WarpAxis& a, double u) {
+  const std::size_t last = a.values.size() - 2;
+  const double c = (u - a.values[0]) * a.cells_per_unit;
+  std::size_t k = 0;
+  if (c >= 1.0) {
+    const std::size_t cells = a.cell_segment.size();
+    const std::size_t cell =
+        c < static_cast<double>(cells) ? static_cast<std::size_t>(c) : cells - 1;
+    k = static_cast<std::size_t>(a.cell_segment[cell]);
+  }
+  // Mostly u lies in the start's segment or the next: one step without a
+  // branch, then the loops, which rarely run.
+  k += static_cast<std::size_t>(k < last) & static_cast<std::size_t>(a.values[k + 1] <= u);
+  while (k > 0 && a.values[k] > u) --k;
+  while (k < last && a.values[k + 1] <= u) ++k;
+  return k;
+}
+
+// T^-1(u) on one axis: t[k] + (u - v[k]) / s, then pmax(t[k], .) and
+// pmin(t[k + 1], .) as R's pmax() and pmin() take them (the first argument
+// on ties, NaN passed on), one statement per operation.
+inline double warp_inverse_coordinate(const WarpAxis& a, double u) {
+  const std::size_t k = warp_segment(a, u);
+  const double du = u - a.values[k];
+  const double q = du / a.slopes[k];
+  const double y = a.knots[k] + q;
+  double above = a.knots[k];
+  if (std::isnan(y) || y > above) above = y;
+  double x = a.knots[k + 1];
+  if (std::isnan(above) || above < x) x = above;
+  return x;
+}
+
+// The segments' slopes and the cells' starting segments of an axis whose
+// knots and values are set (at least two each, strictly increasing).
+inline void build_warp_axis(WarpAxis& a) {
+  const std::size_t n = a.values.size();
+  a.slopes.resize(n - 1);
+  for (std::size_t k = 0; k + 1 < n; ++k) {
+    const double dv = a.values[k + 1] - a.values[k];
+    const double dt = a.knots[k + 1] - a.knots[k];
+    a.slopes[k] = dv / dt;
+  }
+  // Four times as many cells as segments: a cell holds at most one knot's
+  // value for maps whose slopes stay above a quarter of the mean.
+  const std::size_t cells = std::min<std::size_t>(4 * (n - 1), std::size_t(1) << 22);
+  const double width = a.values[n - 1] - a.values[0];
+  a.cells_per_unit = width > 0 && std::isfinite(static_cast<double>(cells) / width)
+                         ? static_cast<double>(cells) / width
+                         : 0.0;
+  a.cell_segment.assign(cells, 0);
+  std::size_t k = 0;
+  for (std::size_t c = 0; c < cells; ++c) {
+    const double edge = a.values[0] + static_cast<double>(c) * (width / static_cast<double>(cells));
+    while (k + 2 < n && a.values[k + 1] <= edge) ++k;
+    a.cell_segment[c] = static_cast<int>(k);
+  }
+}
+
 // ---- the tests -------------------------------------------------------------------
 
 inline bool inside_closed_box(const std::vector<double>& lower, const std::vector<double>& upper,
@@ -380,6 +465,15 @@ inline bool shape_contains(const NativeShape& shape, const double* x) {
         if (!shape_contains(*shape.parts[k], x + shape.offsets[k])) return false;
       }
       return true;
+    case NativeShape::kWarp: {
+      // The map's box first: T^-1 clamps what lies beyond it.
+      if (!inside_closed_box(shape.lower, shape.upper, x)) return false;
+      double* inverse = shape.scratch.data();
+      for (std::size_t j = 0; j < shape.dim; ++j) {
+        inverse[j] = warp_inverse_coordinate(shape.axes[j], x[j]);
+      }
+      return shape_contains(*shape.parts[0], inverse);
+    }
   }
   return false;
 }

@@ -194,6 +194,56 @@ inline void parse_mask(SEXP shape, const std::string& path, NativeShape& out) {
   parse_box(shape, out.dim, path, out);
 }
 
+inline std::unique_ptr<NativeShape> parse_shape(SEXP shape, const std::string& path, int depth);
+
+// The axes of a warp node over its part: per coordinate, knots and values
+// of the same length (at least 2), finite and strictly increasing.
+inline std::vector<std::vector<double> > warp_vectors(SEXP list, std::size_t dim,
+                                                      const std::string& path) {
+  if (TYPEOF(list) != VECSXP || XLENGTH(list) != static_cast<R_xlen_t>(dim)) {
+    malformed(path, "must be a list of one double vector per coordinate of the part (" +
+                        std::to_string(dim) + ")");
+  }
+  std::vector<std::vector<double> > out;
+  for (std::size_t j = 0; j < dim; ++j) {
+    const std::string at = path + "[[" + std::to_string(j + 1) + "]]";
+    out.push_back(finite_doubles(VECTOR_ELT(list, static_cast<R_xlen_t>(j)), -1, at));
+    const std::vector<double>& v = out.back();
+    if (v.size() < 2) malformed(at, "must hold at least 2 values");
+    // The cells' starting segments are ints.
+    if (v.size() > 0x7fffffff) malformed(at, "must hold at most 2^31 - 1 values");
+    for (std::size_t k = 0; k + 1 < v.size(); ++k) {
+      if (!(v[k] < v[k + 1])) malformed(at, "must be strictly increasing");
+    }
+  }
+  return out;
+}
+
+inline void parse_warp(SEXP shape, const std::string& path, int depth, NativeShape& out) {
+  out.parts.push_back(parse_shape(required(shape, "part", path), path_to(path, "part"), depth + 1));
+  out.dim = out.parts.front()->dim;
+  std::vector<std::vector<double> > knots =
+      warp_vectors(required(shape, "knots", path), out.dim, path_to(path, "knots"));
+  std::vector<std::vector<double> > values =
+      warp_vectors(required(shape, "values", path), out.dim, path_to(path, "values"));
+  out.axes.resize(out.dim);
+  out.lower.resize(out.dim);
+  out.upper.resize(out.dim);
+  for (std::size_t j = 0; j < out.dim; ++j) {
+    if (knots[j].size() != values[j].size()) {
+      malformed(path_to(path, "values") + "[[" + std::to_string(j + 1) + "]]",
+                "must have as many values as `knots[[" + std::to_string(j + 1) + "]]`");
+    }
+    WarpAxis& axis = out.axes[j];
+    axis.knots.swap(knots[j]);
+    axis.values.swap(values[j]);
+    build_warp_axis(axis);
+    out.lower[j] = axis.values.front();
+    out.upper[j] = axis.values.back();
+  }
+  out.scratch.assign(out.dim, 0.0);
+}
+
 inline std::unique_ptr<NativeShape> parse_shape(SEXP shape, const std::string& path, int depth) {
   if (depth > kMaxShapeDepth) {
     malformed(path, "is nested more than " + std::to_string(kMaxShapeDepth) + " levels deep");
@@ -256,11 +306,15 @@ inline std::unique_ptr<NativeShape> parse_shape(SEXP shape, const std::string& p
         parse_shape(required(shape, "part", path), path_to(path, "part"), depth + 1));
     out->dim = out->parts.front()->dim;
     parse_box(shape, out->dim, path, *out);
+  } else if (kind == "warp") {
+    // The part tested at T^-1(u), T separable and piecewise linear.
+    out->kind = NativeShape::kWarp;
+    parse_warp(shape, path, depth, *out);
   } else {
     malformed(path_to(path, "kind"),
               "must be one of \"ball\", \"box\", \"halfspaces\", "
               "\"polygon\", \"mask\", \"intersection\", \"union\", \"complement\", "
-              "\"product\"");
+              "\"product\", \"warp\"");
   }
   return out;
 }
