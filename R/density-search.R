@@ -276,13 +276,14 @@ score_depth <- function(parts, depth, draws, inside, folds, volume, region_volum
   guarded <- numeric(n)
   fold_means <- numeric(folds)
   grid <- vector("list", folds)
+  n_grid <- if (is.null(draws$integral)) 0L else nrow(draws$integral)
   for (k in seq_len(folds)) {
     rows <- held_out[[k]]$rows
     a <- values[[2L * k - 1L]]
     b <- values[[2L * k]]
     n_held <- length(rows)
     on_held <- seq_len(n_held)
-    on_grid <- n_held + seq_len(nrow(draws$integral))
+    on_grid <- n_held + seq_len(n_grid)
     f <- (a[on_held] + b[on_held]) / 2
     f_grid <- (a[on_grid] + b[on_grid]) / 2
     if (!is.null(folded)) {
