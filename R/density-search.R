@@ -17,7 +17,8 @@
 depth_selection <- function(parts, call = sys.call(-1L), folds_given = TRUE,
                             folds_advice = NULL, workers = NULL,
                             budget = selection_seconds(call), warp = "none",
-                            inside = contains(parts$region, parts$x), keep_grid = FALSE) {
+                            inside = contains(parts$region, parts$x), keep_grid = FALSE,
+                            region_volume = selection_region_volume(parts)) {
   x <- parts$x
   r <- parts$region
   plan <- parts$plan
@@ -36,7 +37,6 @@ depth_selection <- function(parts, call = sys.call(-1L), folds_given = TRUE,
   # hole of the region or not), so the search never stops before this.
   shallowest_stop <- as.integer(floor(log2(n_locations) / 2))
   volume <- box_volume(r$lower, r$upper)
-  region_volume <- selection_region_volume(parts)
   folded <- NULL
   grown <- parts
   if (identical(warp, "marginal")) {
@@ -441,7 +441,7 @@ selected_candidate <- function(parts, warp, workers, inside, volume, budget, cal
                                folds_advice = paste("Give `max_depth` as a depth (a whole",
                                                     "number) or \"rule\" instead of \"cv\"."),
                                workers = workers, budget = budget, warp = warp, inside = inside,
-                               keep_grid = TRUE)
+                               keep_grid = TRUE, region_volume = volume)
   plan <- plan_with_selection(parts$plan, selection)
   plan$warp <- warp
   fit <- list(x = parts$x, region = parts$region, settings = plan_settings(plan),
