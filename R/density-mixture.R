@@ -32,11 +32,48 @@ mixture_from_selection <- function(selection, n_trees, inside) {
     weights <- c(1, 0)
   }
   forest_weights <- weights[-length(weights)]
+  pointwise <- mixture_pointwise(forests[, keep, drop = FALSE], forest_weights,
+                                 weights[length(weights)], uniform)
+  if (!forests_beat_uniform(selection, inside, keep, forest_weights, weights[length(weights)],
+                            pointwise)) {
+    return(list(depths = integer(), weights = numeric(), n_trees = integer(), n_mc = integer(),
+                uniform_weight = 1, region_volume = selection$region_volume,
+                heldout_loglik = log(uniform),
+                best_loglik = fit$best_loglik / max(1L, nrow(forests)),
+                pointwise = rep(log(uniform), nrow(forests))))
+  }
   list(depths = curve$depth[keep], weights = forest_weights,
        n_trees = component_trees(forest_weights, n_trees), n_mc = curve$n_mc[keep],
        uniform_weight = weights[length(weights)], region_volume = selection$region_volume,
        heldout_loglik = max(kept_loglik, fit$best_loglik) / max(1L, nrow(forests)),
-       best_loglik = fit$best_loglik / max(1L, nrow(forests)))
+       best_loglik = fit$best_loglik / max(1L, nrow(forests)), pointwise = pointwise)
+}
+
+# The log of the mixture's held-out density at each row.
+mixture_pointwise <- function(forests, forest_weights, uniform_weight, uniform) {
+  log(mixture_rows(cbind(forests, rep(uniform, nrow(forests))), c(forest_weights, uniform_weight)))
+}
+
+# Whether the forests of a mixture earn their place over the uniform density
+# alone. The held-out likelihood flatters a forest whose Monte Carlo volumes
+# came out small: its mass is above 1, and as every fold's trees come from
+# the same seeds it is so in every fold, a gain no paired comparison sees.
+# So each held-out density is divided by its fold's mixture's mean density
+# over the integral's uniform points of the region (its mass over the
+# region's volume, the uniform's being exactly 1 / volume): the uniform's
+# log ratio is 0 at every point, and the forests stay only where the mean
+# of theirs is above its noise (significant_gain()). With no integral point
+# in the region the forests stay.
+forests_beat_uniform <- function(selection, inside, keep, forest_weights, uniform_weight,
+                                 pointwise) {
+  means <- selection$fold_means
+  if (is.null(means) || !length(pointwise)) return(TRUE)
+  means <- means[, keep, drop = FALSE]
+  fold_mean <- rep(uniform_weight / selection$region_volume, nrow(means))
+  for (j in seq_along(forest_weights)) fold_mean <- fold_mean + forest_weights[j] * means[, j]
+  if (!all(is.finite(fold_mean) & fold_mean > 0)) return(TRUE)
+  normalised <- pointwise - log(fold_mean[selection$fold[inside]])
+  significant_gain(normalised)
 }
 
 # Trees per component, in proportion to its weight (the variance of
@@ -237,7 +274,8 @@ mixture_components <- function(object) {
 }
 
 # A mixture as check_density_object() finds it: whole depths, trees and
-# Monte Carlo points per component, weights that sum to 1, a positive
+# Monte Carlo points per component (none when the uniform density is the
+# whole fit), weights that sum to 1, a positive
 # region volume, and every component within the memory guard and the box's
 # scale.
 check_mixture <- function(m, object, arg, call) {
@@ -252,7 +290,7 @@ check_mixture <- function(m, object, arg, call) {
     is.numeric(v) && length(v) == k && !anyNA(v) && all(v >= min & v <= max & v == floor(v))
   }
   weights <- c(m$weights, m$uniform_weight)
-  ok <- k >= 1L && whole(m$depths, 0, 62) && whole(m$n_trees, 1, .Machine$integer.max) &&
+  ok <- whole(m$depths, 0, 62) && whole(m$n_trees, 1, .Machine$integer.max) &&
     whole(m$n_mc, 1, .Machine$integer.max) && is.numeric(m$weights) && length(m$weights) == k &&
     is.numeric(m$uniform_weight) && length(m$uniform_weight) == 1L &&
     all(is.finite(weights)) && all(weights >= 0) && abs(sum(weights) - 1) <= 1e-9 &&
@@ -278,6 +316,7 @@ check_mixture <- function(m, object, arg, call) {
 
 # The lines of format() that describe the mixture.
 format_mixture <- function(m) {
+  if (!length(m$depths)) return("  mixture: uniform on the region (weight 1), no forest")
   parts <- sprintf("depth %d (weight %s, %d tree%s, %s)", m$depths,
                    format_number(signif(m$weights, 3)), m$n_trees,
                    ifelse(m$n_trees == 1L, "", "s"),

@@ -17,7 +17,9 @@
 depth_selection <- function(parts, call = sys.call(-1L), folds_given = TRUE,
                             folds_advice = NULL, workers = NULL,
                             budget = selection_seconds(call), warp = "none",
-                            inside = contains(parts$region, parts$x), full_warp = NULL) {
+                            inside = contains(parts$region, parts$x), keep_grid = FALSE,
+                            region_volume = selection_region_volume(parts),
+                            full_warp = NULL) {
   x <- parts$x
   r <- parts$region
   plan <- parts$plan
@@ -36,7 +38,6 @@ depth_selection <- function(parts, call = sys.call(-1L), folds_given = TRUE,
   # hole of the region or not), so the search never stops before this.
   shallowest_stop <- as.integer(floor(log2(n_locations) / 2))
   volume <- box_volume(r$lower, r$upper)
-  region_volume <- selection_region_volume(parts)
   folded <- NULL
   grown <- parts
   if (identical(warp, "marginal")) {
@@ -53,7 +54,7 @@ depth_selection <- function(parts, call = sys.call(-1L), folds_given = TRUE,
   collect <- selection_collector(selection_setup_garbage_bytes(sizes))
   fold_garbage <- selection_fold_garbage_bytes(sizes)
   depth_garbage <- selection_depth_garbage_bytes(sizes, r)
-  held_out <- held_out_rows(x, draws, inside, folds, folded, identical(score, "lsq"))
+  held_out <- held_out_rows(x, draws, inside, folds, folded)
   run <- estimator_runner(grown, workers, call, lapply(folded, `[[`, "region"),
                           after_call = function() collect(fold_garbage / 2))
   progress <- selection_progress(if (search) NA else length(depths) * folds)
@@ -97,18 +98,24 @@ depth_selection <- function(parts, call = sys.call(-1L), folds_given = TRUE,
   fold_scores <- do.call(rbind, lapply(scored, `[[`, "fold_scores"))
   densities <- do.call(cbind, lapply(scored, `[[`, "densities"))
   colnames(densities) <- curve$depth
+  fold_means <- do.call(cbind, lapply(scored, `[[`, "fold_means"))
+  colnames(fold_means) <- curve$depth
   selection <- structure(
     list(depth = chosen_depth(curve, fold_scores), curve = curve, folds = folds,
          n_integral = n_integral, n = nrow(x), n_locations = n_locations,
          settings = plan_selection_settings(plan), seed = parts$seed,
          group_trees = draws$group_trees, group_seeds = draws$group_seeds,
          fold_scores = fold_scores, score = score, guard = loglik_guard,
-         region_volume = region_volume, densities = densities,
+         region_volume = region_volume, densities = densities, fold = draws$fold,
+         fold_means = fold_means,
          bound = if (!is.null(bound)) {
            c(bound, list(seconds = budget, budget = selection_seconds(call)))
          },
          warp = warp),
     class = "cobaltWren_depth_selection")
+  # The two groups' densities at the integral's points, for a fit's choice
+  # between coordinate systems (candidate_squares()), which drops them.
+  if (keep_grid) selection$grid <- lapply(scored, `[[`, "grid")
   if (!is.null(bound)) warn_search_bounded(selection, call)
   selection
 }
@@ -129,8 +136,16 @@ selection_region_volume <- function(parts) {
   r <- parts$region
   volume <- box_volume(r$lower, r$upper)
   if (region_fills_box(r)) return(volume)
-  estimate <- region_volume_estimate(parts)
+  estimate <- region_volume_estimate(parts, uniform_volume_points(r))
   if (estimate > 0) estimate else volume / 40000
+}
+
+# The Monte Carlo points of that estimate, by the kind of the region's test.
+# On near-uniform data the uniform density is the fit, and its error is the
+# volume's: 2^21 points give it to about 3e-4 (relative) for a region that
+# fills most of its box, at a few tens of milliseconds for a compiled test.
+uniform_volume_points <- function(region) {
+  switch(region_kind(region), shape = , cpp = 2097152L, vectorised = 262144L, 20000L)
 }
 
 # The Monte Carlo points per leaf of a candidate depth when none are given:
@@ -182,8 +197,8 @@ depth_work_seconds <- function(parts, depth, draws, folds, score, warped) {
                   vectorised = 150e-9,
                   2e-6)
   # Each call counts its fold's training rows and evaluates the held-out
-  # ones (and, for least squares, the integral's points): n rows a call.
-  rows <- n + if (identical(score, "lsq")) nrow(draws$integral) else 0
+  # ones and the integral's points.
+  rows <- n + nrow(draws$integral)
   calls * 1e-4 +
     trees * 2^depth * (parts$settings$n_mc * point + 90e-9) +
     trees * rows * 4e-9 +
@@ -261,21 +276,33 @@ score_depth <- function(parts, depth, draws, inside, folds, volume, region_volum
   integral <- 0
   fold_scores <- numeric(folds)
   guarded <- numeric(n)
+  fold_means <- numeric(folds)
+  grid <- vector("list", folds)
+  n_grid <- if (is.null(draws$integral)) 0L else nrow(draws$integral)
   for (k in seq_len(folds)) {
     rows <- held_out[[k]]$rows
     a <- values[[2L * k - 1L]]
     b <- values[[2L * k]]
     n_held <- length(rows)
     on_held <- seq_len(n_held)
+    on_grid <- n_held + seq_len(n_grid)
     f <- (a[on_held] + b[on_held]) / 2
-    if (!is.null(folded)) f <- f * held_out[[k]]$jacobian
+    f_grid <- (a[on_grid] + b[on_grid]) / 2
+    if (!is.null(folded)) {
+      f <- f * held_out[[k]]$jacobian
+      f_grid <- f_grid * held_out[[k]]$integral_jacobian
+    }
+    # The fold's forest's mean density over uniform points of the region:
+    # its mass over the region's volume, Monte Carlo volumes and all.
+    fold_means[k] <- fixed_mean(f_grid)
+    grid[[k]] <- cbind(a[on_grid], b[on_grid]) *
+      (if (!is.null(folded)) held_out[[k]]$integral_jacobian else 1)
     densities[rows] <- f
     heldout_sum <- heldout_sum + fixed_sum(f)
     log_f <- log((1 - loglik_guard) * f + loglik_guard / region_volume)
     guarded[rows] <- log_f
     if (lsq) {
       n_out <- held_out[[k]]$n_out
-      on_grid <- n_held + seq_len(nrow(draws$integral))
       cross <- volume * fixed_sum(a[on_grid] * b[on_grid]) / n_integral
       same <- volume * (fixed_sum(a[on_grid]^2) + fixed_sum(b[on_grid]^2)) / (2 * n_integral)
       fold_integral <- cross + (same - cross) * m / n_trees
@@ -290,7 +317,8 @@ score_depth <- function(parts, depth, draws, inside, folds, volume, region_volum
   list(depth = depth, score = if (lsq) integral - 2 * heldout else -loglik,
        integral = if (lsq) integral else NA_real_, heldout = heldout, loglik = loglik,
        zeros = if (any(inside)) fixed_mean(densities[inside] == 0) else 0,
-       n_mc = parts$settings$n_mc, fold_scores = fold_scores, densities = densities)
+       n_mc = parts$settings$n_mc, fold_scores = fold_scores, densities = densities,
+       fold_means = fold_means, grid = grid)
 }
 
 # ---- workers ------------------------------------------------------------------
@@ -378,9 +406,10 @@ worker_selection_call <- function(args, parts, fold_regions = NULL) {
 
 # The fit for checked parts whose depth the data choose, as their plan
 # says: for each warp of the plan (both when it is NULL) a search, then a
-# mixture of its depths (unless the plan says one forest); the candidate
-# with the higher held-out log-likelihood, on the points' own coordinates,
-# wins. Returns the fit's fields.
+# mixture of its depths (unless the plan says one forest). The first
+# candidate (no warp) stands unless a later one is better by
+# better_candidate(), on the points' own coordinates. Returns the fit's
+# fields.
 fit_by_selection <- function(parts, workers, call = sys.call(-1L)) {
   plan <- parts$plan
   inside <- contains(parts$region, parts$x)
@@ -402,9 +431,10 @@ fit_by_selection <- function(parts, workers, call = sys.call(-1L)) {
     one <- withCallingHandlers(
       selected_candidate(parts, w, workers, inside, volume, share, call),
       cobaltWren_search_bounded = function(w) invokeRestart("muffleWarning"))
-    if (is.null(best) || one$criterion > best$criterion) best <- one
+    if (is.null(best) || better_candidate(one, best)) best <- one
   }
   best$criterion <- NULL
+  best$squares <- NULL
   if (!is.null(best$selection$bound)) warn_search_bounded(best$selection, call)
   best
 }
@@ -428,24 +458,101 @@ selected_candidate <- function(parts, warp, workers, inside, volume, budget, cal
                                folds_advice = paste("Give `max_depth` as a depth (a whole",
                                                     "number) or \"rule\" instead of \"cv\"."),
                                workers = workers, budget = budget, warp = warp, inside = inside,
+                               keep_grid = TRUE, region_volume = volume,
                                full_warp = full_warp)
   plan <- plan_with_selection(parts$plan, selection)
   plan$warp <- warp
   fit <- list(x = parts$x, region = parts$region, settings = plan_settings(plan),
               seed = parts$seed, plan = plan, selection = selection)
   curve <- selection$curve
+  weights <- numeric(nrow(curve))
+  uniform_weight <- 0
   if (!isTRUE(plan$mixture)) {
     chosen <- selection$densities[inside, curve$depth == selection$depth]
-    criterion <- fixed_mean(log((1 - loglik_guard) * chosen + loglik_guard / volume))
+    criterion <- log((1 - loglik_guard) * chosen + loglik_guard / volume)
+    weights[curve$depth == selection$depth] <- 1
   } else {
     m <- mixture_from_selection(selection, plan$n_trees, inside)
-    fit$settings <- plan_settings(plan, m$depths[which.max(m$weights)])
+    criterion <- m$pointwise
+    m$pointwise <- NULL
+    # The uniform density alone keeps the settings of depth 0.
+    fit$settings <- plan_settings(plan, if (length(m$depths)) m$depths[which.max(m$weights)] else 0L)
     fit$mixture <- m
-    criterion <- m$heldout_loglik
+    weights[match(m$depths, curve$depth)] <- m$weights
+    uniform_weight <- m$uniform_weight
+  }
+  if (!is.null(selection$grid)) {
+    fit$squares <- candidate_squares(selection, weights, uniform_weight, inside)
+    fit$selection$grid <- NULL
   }
   if (identical(warp, "marginal")) fit$warp <- full_warp
   fit$criterion <- criterion
   fit
+}
+
+# Whether candidate `one` beats `best`: by a held-out log-likelihood gain
+# beyond its noise, or, where the likelihood cannot tell them apart either
+# way, by a lower least-squares score of the same held-out forests. The
+# likelihood weighs each error by the density where it is made, least
+# squares by the area: a warp that leaves the sparse parts in few large
+# leaves can gain a little likelihood and lose accuracy over most of the
+# region, and a warp that follows a smooth bump can gain accuracy where the
+# likelihood is level.
+better_candidate <- function(one, best) {
+  d <- one$criterion - best$criterion
+  if (significant_gain(d, candidate_level_z)) return(TRUE)
+  if (significant_gain(-d, candidate_level_z)) return(FALSE)
+  isTRUE(one$squares < best$squares)
+}
+
+# The least-squares score of a candidate's fit from the selection's
+# held-out forests, integral of f^2 - 2 x mean held-out f, over the folds:
+# f is the mixture with forest weights `weights` (one per scored depth) and
+# the uniform's `uniform_weight`; its square's integral is the cross term
+# of the two groups of trees, |R| x mean of A B over the integral's
+# uniform points of the region, whose expectation is that of a forest of
+# many trees. The held-out mean counts the fold's points outside the
+# region as zeros. NA when no integral point lies in the region.
+candidate_squares <- function(selection, weights, uniform_weight, inside) {
+  uniform <- uniform_weight / selection$region_volume
+  rows <- which(inside)
+  held <- rep(uniform, length(rows))
+  for (j in which(weights > 0)) held <- held + weights[j] * selection$densities[rows, j]
+  n <- length(selection$fold)
+  score <- 0
+  for (k in seq_len(selection$folds)) {
+    first <- selection$grid[[1L]][[k]]
+    if (!nrow(first)) return(NA_real_)
+    a <- rep(uniform, nrow(first))
+    b <- a
+    for (j in which(weights > 0)) {
+      a <- a + weights[j] * selection$grid[[j]][[k]][, 1L]
+      b <- b + weights[j] * selection$grid[[j]][[k]][, 2L]
+    }
+    n_out <- sum(selection$fold == k)
+    in_fold <- selection$fold[rows] == k
+    fold_score <- selection$region_volume * fixed_mean(a * b) -
+      2 * fixed_sum(held[in_fold]) / max(1L, n_out)
+    score <- score + (n_out / n) * fold_score
+  }
+  score
+}
+
+# Whether the paired differences `d` of two fits' held-out log densities
+# (one per point) show a gain beyond their noise: their mean above
+# candidate_gain_z standard errors.
+candidate_gain_z <- 2
+
+# Two candidate fits count as level in likelihood within this many standard
+# errors, and least squares decides between them.
+candidate_level_z <- 1
+
+significant_gain <- function(d, z = candidate_gain_z) {
+  n <- length(d)
+  if (n < 2L || anyNA(d)) return(FALSE)
+  if (any(is.infinite(d))) return(all(d > -Inf) && any(d == Inf))
+  gain <- fixed_mean(d)
+  gain > 0 && gain > z * sqrt(fixed_var(d) / n)
 }
 
 # The marginal map of each fold's training points and the region it warps.
@@ -455,19 +562,24 @@ fold_warps <- function(x, region, fold, folds) {
 
 # What each fold's held-out points give every depth alike, computed once per
 # selection: their rows (those inside the region), the number of the fold's
-# points, the evaluation points (warped by the fold's map, and for least
-# squares followed by the integral's points) and the map's Jacobian at them.
-held_out_rows <- function(x, draws, inside, folds, folded, lsq) {
+# points, the evaluation points (the held-out points, then the integral's
+# uniform points of the region, both warped by the fold's map) and the map's
+# Jacobian at each.
+held_out_rows <- function(x, draws, inside, folds, folded) {
   lapply(seq_len(folds), function(k) {
     out <- draws$fold == k
     rows <- which(out & inside)
     held <- x[rows, , drop = FALSE]
+    grid <- draws$integral
     jacobian <- NULL
+    integral_jacobian <- NULL
     if (!is.null(folded)) {
       jacobian <- warp_jacobian(folded[[k]]$map, held)
       held <- warp_forward(folded[[k]]$map, held)$u
+      integral_jacobian <- warp_jacobian(folded[[k]]$map, grid)
+      grid <- warp_forward(folded[[k]]$map, grid)$u
     }
     list(rows = rows, n_out = sum(out), jacobian = jacobian,
-         eval_points = if (lsq) rbind(held, draws$integral) else held)
+         integral_jacobian = integral_jacobian, eval_points = rbind(held, grid))
   })
 }

@@ -6,7 +6,8 @@
 #
 # T_j is piecewise linear on equal segments of the box's side: its values at
 # the knots are 0.9 times a Gaussian-kernel CDF of the points' coordinates
-# (bandwidth bw.nrd0(), truncated to the box's side) plus 0.1 times the
+# (bandwidth from bw.nrd0() by likelihood, warp_bandwidth(); truncated to
+# the box's side) plus 0.1 times the
 # uniform CDF, so every slope is at least a tenth of the uniform one and T is
 # strictly increasing. A box that fills its box maps onto the unit box; a
 # polygon maps onto the polygon of its vertices and of its edges' crossings
@@ -28,7 +29,7 @@ marginal_warp <- function(x, lower, upper, segments = warp_segments) {
     t <- lower[j] + (upper[j] - lower[j]) * (0:segments) / segments
     t[segments + 1L] <- upper[j]
     v <- x[, j]
-    h <- if (length(unique(v)) > 1L) stats::bw.nrd0(v) else 0
+    h <- if (length(unique(v)) > 1L) warp_bandwidth(v, stats::bw.nrd0(v)) else 0
     if (!(h > 0) || !is.finite(h)) h <- (upper[j] - lower[j]) / segments
     cdf <- kernel_cdf(v, t, h)
     smooth <- (cdf - cdf[1L]) / (cdf[segments + 1L] - cdf[1L])
@@ -40,6 +41,49 @@ marginal_warp <- function(x, lower, upper, segments = warp_segments) {
     values[[j]] <- u
   }
   list(kind = "marginal", knots = knots, values = values)
+}
+
+# The bandwidth of an axis's kernel CDF: bw.nrd0()'s `h0`, or half of it
+# when halving raises the leave-one-out log-likelihood of the kernel
+# density of the coordinates `v` by more than its noise (twice the standard
+# error of the mean of the points' paired differences). bw.nrd0() suits one
+# bump: the coordinates of points in a few clusters (counties, colonies)
+# have as many modes, which it smooths into one, and the map then stretches
+# the gaps between them as much as the clusters. One halving at most: the
+# likelihood of the marginal keeps asking for less smoothing on clustered
+# coordinates, but a map that follows the marginal's finer bumps cost the
+# forests held-out likelihood on a near-uniform pattern (urkiola), and the
+# halving took most of the gain on the clustered ones. The likelihood is
+# computed on the coordinates binned in 512 cells (each point at its cell's
+# centre, its own kernel taken out of its cell's sum), so a halved bandwidth
+# must span three cells; all sums run in fixed order.
+warp_bandwidth_cells <- 512L
+
+warp_bandwidth <- function(v, h0) {
+  n <- length(v)
+  lo <- min(v)
+  width <- (max(v) - lo) / warp_bandwidth_cells
+  candidates <- h0 / c(1, 2)
+  candidates <- candidates[candidates >= 3 * width]
+  if (n < 3L || length(candidates) < 2L) return(h0)
+  cell <- pmin(warp_bandwidth_cells, 1L + as.integer(floor((v - lo) / width)))
+  counts <- tabulate(cell, warp_bandwidth_cells)
+  used <- which(counts > 0L)
+  counts <- counts[used]
+  centres <- lo + (used - 0.5) * width
+  gaps <- outer(centres, centres, `-`)
+  # The log of each cell's leave-one-out density.
+  cell_loglik <- function(h) {
+    kernel <- stats::dnorm(gaps / h) / h
+    near <- fixed_row_sums(kernel * rep(counts, each = length(counts)))
+    log((near - stats::dnorm(0) / h) / (n - 1))
+  }
+  d <- cell_loglik(candidates[2L]) - cell_loglik(candidates[1L])
+  if (anyNA(d) || any(d == -Inf)) return(h0)
+  if (any(d == Inf)) return(candidates[2L])
+  gain <- fixed_sum(counts * d) / n
+  spread <- fixed_sum(counts * (d - gain)^2) / (n - 1)
+  if (gain > 2 * sqrt(spread / n)) candidates[2L] else h0
 }
 
 # mean_i pnorm((t - v_i) / h) at the equally spaced knots `t`, with every

@@ -63,7 +63,15 @@
 #' below 0.02 are dropped and the others' weights fitted again. The held-out
 #' log-likelihood of the weights is never below that of the best single
 #' depth on those folds (when dropping would make it so, the fit keeps the
-#' best single depth alone). Forests of neighbouring depths err in
+#' best single depth alone). The forests stay only when they beat the
+#' uniform density alone by more than their noise: each fold's held-out
+#' densities are divided by that fold's mixture's mean over uniform points of
+#' the region (a forest whose Monte Carlo volumes came out small has a mass
+#' above 1, which would flatter it in every fold alike), and the mean of their
+#' logs must exceed twice its standard error. Otherwise the fit is the
+#' uniform density alone (no `depths`, `uniform_weight` 1), whose region
+#' volume comes from 2^21 Monte Carlo points (2^18 for a vectorised R test).
+#' Forests of neighbouring depths err in
 #' different places, and the uniform density gives every point of the
 #' region a density above 0. `mixture` holds the forests' `depths`,
 #' `weights`, `n_trees` and `n_mc`, the `uniform_weight`, the
@@ -77,8 +85,11 @@
 #' With `warp = "marginal"` the forest grows in u = T(x) over the unit box:
 #' per axis, T is piecewise linear on 1024 equal segments of the box's side,
 #' with values at the knots of 0.9 times a Gaussian-kernel CDF of the
-#' training points' coordinate (bandwidth [stats::bw.nrd0()], truncated to
-#' the box) plus 0.1 times the uniform CDF. The density is
+#' training points' coordinate, truncated to the box, plus 0.1 times the
+#' uniform CDF. The kernel's bandwidth is [stats::bw.nrd0()]'s, halved when
+#' that raises the coordinate's leave-one-out kernel log-likelihood by more
+#' than twice its standard error: bw.nrd0() smooths the modes of clustered
+#' coordinates into one. The density is
 #' \eqn{f(x) = g(T(x)) \prod_j T_j'(x_j)}{f(x) = g(T(x)) prod_j T_j'(x_j)},
 #' with g the forest (or mixture of forests) grown on the warped points;
 #' a mixture's uniform share stays a density on the region itself. Where the
@@ -224,10 +235,14 @@
 #'   coordinates): `"none"`, the points' own; `"marginal"`, each axis warped
 #'   by a smoothed marginal CDF of the training points; or `NULL` (the
 #'   default): `"none"` for a given depth or the rule's, and for a depth
-#'   chosen from the data the one of the two whose search gives the higher
-#'   held-out log-likelihood (a search for each; the two share the time
-#'   budget of [select_depth()], half of it for the warped search and an
-#'   eighth for the plain one; `"none"` with `score = "lsq"`). In the
+#'   chosen from the data a search for each (the two share the time budget
+#'   of [select_depth()], half of it for the warped search and an eighth for
+#'   the plain one; `"none"` with `score = "lsq"`): `"marginal"` when
+#'   its fit's held-out log-likelihood is higher by more than twice the
+#'   standard error of the points' paired differences, `"none"` when lower
+#'   by as much, and otherwise the one with the lower least-squares score
+#'   (integral of the squared density minus twice the mean held-out density)
+#'   on the same held-out forests. In the
 #'   warped search each fold's forests grow in the map of that fold's
 #'   training points, so that the held-out points take no part in the map
 #'   that scores them; the fit's map is that of all the points.
@@ -642,8 +657,9 @@ format.summary.cobaltWren_density <- function(x, ...) {
               s$n_trees, s$max_depth, monte_carlo_points(s$n_mc),
               if (s$random_split) "random splits" else "midpoint splits", x$seed)
     } else {
-      c(sprintf("Mixture of %d forest%s and the uniform density, %s, seed %d:",
-                length(x$mixture$depths), if (length(x$mixture$depths) == 1L) "" else "s",
+      c(sprintf("Mixture of %s and the uniform density, %s, seed %d:",
+                switch(as.character(min(2L, length(x$mixture$depths))), `0` = "no forest",
+                       `1` = "1 forest", sprintf("%d forests", length(x$mixture$depths))),
                 if (s$random_split) "random splits" else "midpoint splits", x$seed),
         sub("^  mixture: ", "           ", format_mixture(x$mixture)))
     },

@@ -118,10 +118,13 @@ forests are grown, as in \code{\link[=select_depth]{select_depth()}}.}
 coordinates): \code{"none"}, the points' own; \code{"marginal"}, each axis warped
 by a smoothed marginal CDF of the training points; or \code{NULL} (the
 default): \code{"none"} for a given depth or the rule's, and for a depth
-chosen from the data the one of the two whose search gives the higher
-held-out log-likelihood (a search for each; the two share the time
-budget of \code{\link[=select_depth]{select_depth()}}, half of it for the warped search and an
-eighth for the plain one; \code{"none"} with \code{score = "lsq"}). In the
+chosen from the data a search for each (the two share the time budget
+of \code{\link[=select_depth]{select_depth()}}; \code{"none"} with \code{score = "lsq"}): \code{"marginal"} when
+its fit's held-out log-likelihood is higher by more than twice the
+standard error of the points' paired differences, \code{"none"} when lower
+by as much, and otherwise the one with the lower least-squares score
+(integral of the squared density minus twice the mean held-out density)
+on the same held-out forests. In the
 warped search each fold's forests grow in the map of that fold's
 training points, so that the held-out points take no part in the map
 that scores them; the fit's map is that of all the points.}
@@ -210,7 +213,15 @@ all the scored depths and the uniform density; depths whose weight falls
 below 0.02 are dropped and the others' weights fitted again. The held-out
 log-likelihood of the weights is never below that of the best single
 depth on those folds (when dropping would make it so, the fit keeps the
-best single depth alone). Forests of neighbouring depths err in
+best single depth alone). The forests stay only when they beat the
+uniform density alone by more than their noise: each fold's held-out
+densities are divided by that fold's mixture's mean over uniform points of
+the region (a forest whose Monte Carlo volumes came out small has a mass
+above 1, which would flatter it in every fold alike), and the mean of their
+logs must exceed twice its standard error. Otherwise the fit is the
+uniform density alone (no \code{depths}, \code{uniform_weight} 1), whose region
+volume comes from 2^21 Monte Carlo points (2^18 for a vectorised R test).
+Forests of neighbouring depths err in
 different places, and the uniform density gives every point of the
 region a density above 0. \code{mixture} holds the forests' \code{depths},
 \code{weights}, \code{n_trees} and \code{n_mc}, the \code{uniform_weight}, the
@@ -226,8 +237,11 @@ Monte Carlo points and the trees in all.
 With \code{warp = "marginal"} the forest grows in u = T(x) over the unit box:
 per axis, T is piecewise linear on 1024 equal segments of the box's side,
 with values at the knots of 0.9 times a Gaussian-kernel CDF of the
-training points' coordinate (bandwidth \code{\link[stats:bandwidth]{stats::bw.nrd0()}}, truncated to
-the box) plus 0.1 times the uniform CDF. The density is
+training points' coordinate, truncated to the box, plus 0.1 times the
+uniform CDF. The kernel's bandwidth is \code{\link[stats:bandwidth]{stats::bw.nrd0()}}'s, halved when
+that raises the coordinate's leave-one-out kernel log-likelihood by more
+than twice its standard error: bw.nrd0() smooths the modes of clustered
+coordinates into one. The density is
 \eqn{f(x) = g(T(x)) \prod_j T_j'(x_j)}{f(x) = g(T(x)) prod_j T_j'(x_j)},
 with g the forest (or mixture of forests) grown on the warped points;
 a mixture's uniform share stays a density on the region itself. Where the

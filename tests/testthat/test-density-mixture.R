@@ -214,3 +214,60 @@ test_that("held-out zeros: the search scores them, the mixture has none", {
   grid <- as.data.frame(fit, grid = 16)
   expect_true(all(grid$density[grid$inside] > 0))
 })
+
+test_that("near-uniform data give the uniform density alone, a mass bonus is no gain", {
+  disk <- disk_centre()
+  set.seed(2)
+  pts <- matrix(stats::runif(1600), ncol = 2)
+  pts <- pts[contains(disk, pts), ][1:400, ]
+  fit <- forest_density(pts, disk, n_trees = 12, n_mc = 10, seed = 1L, warp = "none")
+  m <- fit$mixture
+  expect_s3_class(fit, "cobaltWren_mixture")
+  expect_length(m$depths, 0L)
+  expect_identical(m$uniform_weight, 1)
+  ev <- rbind(pts[1:5, ], c(0.02, 0.02))
+  expect_identical(predict(fit, ev), c(rep(1 / m$region_volume, 5), 0))
+  expect_match(format(fit), "uniform on the region \\(weight 1\\), no forest", all = FALSE)
+  # The uniform's volume is that of many Monte Carlo points.
+  expect_lt(abs(m$region_volume / (pi / 4) - 1), 2e-3)
+  # The test itself on a made-up selection of two folds: forests whose
+  # densities are the uniform's times 1.02 (volumes that came out small)
+  # gain nothing once divided by their mean over the region; forests that
+  # follow the points (twice the uniform on one half of them, and so less
+  # elsewhere) do.
+  fold <- rep(1:2, 100)
+  u <- 2
+  flat <- cbind(rep(1.02 * u, 200))
+  bumpy <- cbind(ifelse(seq_len(200) %% 2 == 0 | seq_len(200) <= 150, 1.6 * u, 0.2 * u))
+  cases <- list(flat = list(forests = flat, means = matrix(1.02 * u, 2, 1), beats = FALSE),
+                bumpy = list(forests = bumpy, means = matrix(u, 2, 1), beats = TRUE))
+  for (name in names(cases)) {
+    case <- cases[[name]]
+    selection <- list(fold_means = case$means, region_volume = 1 / u, fold = fold)
+    pointwise <- cobaltWren:::mixture_pointwise(case$forests, 1, 0, u)
+    expect_identical(pointwise, log(case$forests[, 1]), label = name)
+    expect_identical(cobaltWren:::forests_beat_uniform(selection, rep(TRUE, 200), 1L, 1, 0,
+                                                        pointwise),
+                     case$beats, label = name)
+  }
+})
+
+test_that("a candidate wins by a likelihood gain beyond its noise, or level, by least squares", {
+  set.seed(3)
+  noise <- stats::rnorm(400, sd = 0.5)
+  cases <- list(
+    clear_gain = list(d = 0.2 + noise, squares = c(2, 1), better = TRUE),
+    clear_loss = list(d = -0.2 + noise, squares = c(1, 2), better = FALSE),
+    level_fewer_squares = list(d = noise - cobaltWren:::fixed_mean(noise), squares = c(1, 2),
+                               better = TRUE),
+    level_more_squares = list(d = noise - cobaltWren:::fixed_mean(noise), squares = c(2, 1),
+                              better = FALSE),
+    infinite_gain = list(d = c(Inf, noise), squares = c(2, 1), better = TRUE),
+    infinite_loss = list(d = c(-Inf, 1 + noise), squares = c(1, 2), better = FALSE))
+  for (name in names(cases)) {
+    case <- cases[[name]]
+    best <- list(criterion = numeric(length(case$d)), squares = case$squares[2])
+    one <- list(criterion = case$d, squares = case$squares[1])
+    expect_identical(cobaltWren:::better_candidate(one, best), case$better, label = name)
+  }
+})

@@ -83,7 +83,9 @@ test_that("a plan prints how each setting was settled", {
     "  depth:  4, by the rule on the number of points",
     "  n_mc:   20, as given",
     "  guards: memory and scale checked at depth 4 before growth"))
-  fit <- forest_density(x, region_ball(c(0, 0), 1), n_trees = 3, seed = 1)
+  # Plain coordinates: the printed Monte Carlo points are those of the plain
+  # search, whichever coordinates the data would choose.
+  fit <- forest_density(x, region_ball(c(0, 0), 1), n_trees = 3, seed = 1, warp = "none")
   lines <- capture.output(print(fit$plan))
   expect_match(lines[3], "^  depth:  [0-9]+, chosen by 5-fold cross-validation over a search from depth 0 \\(the default\\)$")
   # The search's rule: at least 2^12 points per tree (up to 400 per leaf),

@@ -244,3 +244,19 @@ test_that("the default picks the warp or none by their held-out likelihood", {
   expect_error(forest_density(pts, sq, seed = 1L, warp = "log"), "`warp` must be",
                class = "cobaltWren_bad_argument")
 })
+
+test_that("the warp's bandwidth follows the clusters of a coordinate, and bw.nrd0() one bump", {
+  set.seed(4)
+  clustered <- c(stats::rnorm(300, 0, 1), stats::rnorm(300, 30, 1), stats::rnorm(300, 70, 1))
+  bump <- stats::rnorm(900)
+  cases <- list(clustered = list(v = clustered, share = 1 / 2),
+                bump = list(v = bump, share = 1))
+  for (name in names(cases)) {
+    v <- cases[[name]]$v
+    h0 <- stats::bw.nrd0(v)
+    expect_identical(cobaltWren:::warp_bandwidth(v, h0), h0 * cases[[name]]$share, label = name)
+  }
+  # Too few points, or a spread too narrow for the cells, keep bw.nrd0().
+  expect_identical(cobaltWren:::warp_bandwidth(c(1, 2), 0.3), 0.3)
+  expect_identical(cobaltWren:::warp_bandwidth(c(0, 1, 2, 3), 1e-4), 1e-4)
+})
