@@ -89,9 +89,9 @@ warp_bandwidth <- function(v, h0) {
 # mean_i pnorm((t - v_i) / h) at the equally spaced knots `t`, with every
 # point moved to the centre of its bin: the bins split each segment between
 # knots into r equal parts, r the least whole number that makes a bin at
-# most a quarter of h wide, but at most 16. A point moves by at most half a
-# bin, so each knot's value is off by at most dnorm(0) times that over h:
-# dnorm(0) / 8 (about 0.05) up to the cap, and far less when the points
+# most h / 64 wide, but at most 64. A point moves by at most half a bin, so
+# each knot's value is off by at most dnorm(0) times that over h:
+# dnorm(0) / 128 (about 0.003) up to the cap, and far less when the points
 # spread over many bins. No bin straddles a knot. As every
 # knot is a bin edge, a bin centre lies (o + 1/2) bins below knot i for a
 # whole number o, and one pnorm() per offset serves every knot and bin:
@@ -103,7 +103,7 @@ kernel_cdf <- function(v, t, h) {
   lower <- t[1L]
   upper <- t[segments + 1L]
   spacing <- (upper - lower) / segments
-  r <- as.integer(min(16, max(1, ceiling(4 * spacing / h))))
+  r <- as.integer(min(64, max(1, ceiling(64 * spacing / h))))
   n_bins <- segments * r
   width <- (upper - lower) / n_bins
   bin <- floor((v - lower) / width) + 1

@@ -42,7 +42,7 @@ test_that("the binned kernel CDF is the exact one within its binning's bound", {
     t <- case$lower + (case$upper - case$lower) * (0:1024) / 1024
     binned <- cobaltWren:::kernel_cdf(case$v, t, case$h)
     spacing <- (case$upper - case$lower) / 1024
-    width <- spacing / min(16, max(1, ceiling(4 * spacing / case$h)))
+    width <- spacing / min(64, max(1, ceiling(64 * spacing / case$h)))
     # A point moves by at most half a bin, a knot's value by at most
     # dnorm(0) times that over h.
     bound <- stats::dnorm(0) * width / (2 * case$h)
