@@ -32,11 +32,24 @@
 # of thin barrier islands, predicted 1.06 at 50) to within 0.02. A target
 # of 0.01 leaves room for what the prediction cannot see: data that crowd
 # near the boundary weigh its leaves more than a uniform density does.
+#
+# With `at_least`, the answer is the larger of that and the ladder's, so
+# when it is the ladder's top or above no prediction is needed. The ladder
+# is tried from its foot and the first number below the target ends it:
+# the answer is the same as from every number's bias, in less time.
 default_n_mc <- function(region, depth, random_split = TRUE, ladder = c(50L, 100L, 200L, 400L),
-                         target = 0.01) {
+                         target = 0.01, at_least = 0) {
   if (region_fills_box(region)) return(1L)
-  bias <- predicted_integral_bias(region, depth, ladder, random_split)
-  ladder[c(which(abs(bias) < target), length(ladder))[1L]]
+  if (at_least >= ladder[length(ladder)]) return(at_least)
+  p <- predicted_leaf_fractions(region, depth, random_split)
+  chosen <- ladder[length(ladder)]
+  for (n in ladder) {
+    if (isTRUE(abs(integral_bias(p, n)) < target)) {
+      chosen <- n
+      break
+    }
+  }
+  if (chosen >= at_least) chosen else at_least
 }
 
 # A box region whose box is its bounding box: every Monte Carlo point is
@@ -58,6 +71,13 @@ region_fills_box <- function(region) {
 # of microseconds each, so they get a smaller sample.
 predicted_integral_bias <- function(region, depth, n_mc, random_split = TRUE,
                                     budget = integral_bias_budget(region)) {
+  p <- predicted_leaf_fractions(region, depth, random_split, budget)
+  vapply(n_mc, function(n) integral_bias(p, n), numeric(1))
+}
+
+# The inside fractions p of predicted_integral_bias()'s sample of leaves.
+predicted_leaf_fractions <- function(region, depth, random_split = TRUE,
+                                     budget = integral_bias_budget(region)) {
   first <- 32L
   # At depth 0 every leaf is the whole box.
   n_leaves <- if (depth == 0L) 1L else max(64L, as.integer(budget %/% (3 * first)))
@@ -71,8 +91,14 @@ predicted_integral_bias <- function(region, depth, n_mc, random_split = TRUE,
     tests <- halton_points(as.integer(more), region$dim)[-seq_len(first), , drop = FALSE]
     p[mixed] <- (hits[mixed] + leaf_hits(region, leaves[mixed, , drop = FALSE], tests)) / more
   }
-  if (!any(p > 0)) return(rep(0, length(n_mc)))
-  vapply(n_mc, function(n) fixed_sum(p * expected_volume_ratio(p, n)) / fixed_sum(p) - 1, numeric(1))
+  p
+}
+
+# The expected integral minus 1 at `n` points per leaf, for the leaves'
+# inside fractions `p` (0 when no leaf has any inside).
+integral_bias <- function(p, n) {
+  if (!any(p > 0)) return(0)
+  fixed_sum(p * expected_volume_ratio(p, n)) / fixed_sum(p) - 1
 }
 
 # Test points per prediction: 5e4 through a compiled or vectorised test
@@ -84,14 +110,18 @@ integral_bias_budget <- function(region) {
 }
 
 # E[p / (hits / n); hits > 0] for hits ~ Binomial(n, p), for each p (the
-# distinct values once each).
+# distinct values once each, as the columns of one matrix whose column sums
+# are fixed_sum()'s of each).
 expected_volume_ratio <- function(p, n) {
   values <- sort(unique(p))
   k <- seq_len(n)
-  ratio <- vapply(values, function(q) {
-    if (q <= 0) return(0)
-    fixed_sum(stats::dbinom(k, n, q) * (n * q / k))
-  }, numeric(1))
+  ratio <- numeric(length(values))
+  positive <- which(values > 0)
+  if (length(positive)) {
+    q <- rep(values[positive], each = n)
+    terms <- stats::dbinom(k, n, q) * (n * q / k)
+    ratio[positive] <- fixed_col_sums(matrix(terms, n))
+  }
   ratio[match(p, values)]
 }
 

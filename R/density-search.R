@@ -18,7 +18,8 @@ depth_selection <- function(parts, call = sys.call(-1L), folds_given = TRUE,
                             folds_advice = NULL, workers = NULL,
                             budget = selection_seconds(call), warp = "none",
                             inside = contains(parts$region, parts$x), keep_grid = FALSE,
-                            region_volume = selection_region_volume(parts)) {
+                            region_volume = selection_region_volume(parts),
+                            full_warp = NULL) {
   x <- parts$x
   r <- parts$region
   plan <- parts$plan
@@ -42,8 +43,9 @@ depth_selection <- function(parts, call = sys.call(-1L), folds_given = TRUE,
   if (identical(warp, "marginal")) {
     folded <- fold_warps(x, r, draws$fold, folds)
     # The Monte Carlo points and the memory guard follow the map of all the
-    # points, and its region's own numbers.
-    grown$region <- region_warp(x, r)$region
+    # points (the fit's own, when the caller has it), and its region's own
+    # numbers.
+    grown$region <- (full_warp %||% region_warp(x, r))$region
     plan$n_mc <- integer()
   }
   # R frees what each call leaves behind only at its next collection; the
@@ -159,9 +161,9 @@ uniform_volume_points <- function(region) {
 search_n_mc_ladder <- c(5L, 10L, 20L, 50L, 100L, 200L, 400L)
 
 search_n_mc <- function(region, depth, random_split) {
-  predicted <- default_n_mc(region, depth, random_split, ladder = search_n_mc_ladder)
-  if (region_fills_box(region)) return(predicted)
-  as.integer(max(predicted, min(400, 2^max(0, 12 - depth))))
+  if (region_fills_box(region)) return(default_n_mc(region, depth, random_split))
+  as.integer(default_n_mc(region, depth, random_split, ladder = search_n_mc_ladder,
+                          at_least = min(400, 2^max(0, 12 - depth))))
 }
 
 # The time budget of a search, in seconds of predicted work
@@ -419,14 +421,15 @@ fit_by_selection <- function(parts, workers, call = sys.call(-1L)) {
                           "density, not the points' own."), call = call)
   }
   candidates <- if (!is.null(plan$warp)) plan$warp else if (lsq) "none" else c("none", "marginal")
-  # The candidates share the time budget.
-  budget <- selection_seconds(call) / length(candidates)
+  budget <- selection_seconds(call)
   best <- NULL
   for (w in candidates) {
+    # The candidates share the time budget (candidate_budget_shares).
+    share <- if (length(candidates) > 1L) budget * candidate_budget_shares[[w]] else budget
     # Only the chosen candidate's bound concerns the fit: its warning comes
     # below.
     one <- withCallingHandlers(
-      selected_candidate(parts, w, workers, inside, volume, budget, call),
+      selected_candidate(parts, w, workers, inside, volume, share, call),
       cobaltWren_search_bounded = function(w) invokeRestart("muffleWarning"))
     if (is.null(best) || better_candidate(one, best)) best <- one
   }
@@ -436,12 +439,27 @@ fit_by_selection <- function(parts, workers, call = sys.call(-1L)) {
   best
 }
 
+# The shares of the time budget when both coordinates are searched: half
+# for the warped search, an eighth for the plain one. Warped forests reach
+# a given held-out likelihood one or two levels shallower, so a plain
+# search that its share stops is one that would lose: on chorley, gorillas,
+# urkiola, humberside, nbfires and clmfires (experiments/patterns-heldout.R)
+# the default fits came out the same with the plain share anywhere from a
+# sixteenth to a half, and on the synthetic cells of
+# experiments/cells-defaults.R the same with an eighth as with a quarter;
+# the plain search won only where it ended on its own.
+candidate_budget_shares <- c(none = 0.125, marginal = 0.5)
+
 selected_candidate <- function(parts, warp, workers, inside, volume, budget, call) {
+  # The map of all the points serves the search's Monte Carlo points and
+  # the fit.
+  full_warp <- if (identical(warp, "marginal")) region_warp(parts$x, parts$region)
   selection <- depth_selection(parts, call = call, folds_given = FALSE,
                                folds_advice = paste("Give `max_depth` as a depth (a whole",
                                                     "number) or \"rule\" instead of \"cv\"."),
                                workers = workers, budget = budget, warp = warp, inside = inside,
-                               keep_grid = TRUE, region_volume = volume)
+                               keep_grid = TRUE, region_volume = volume,
+                               full_warp = full_warp)
   plan <- plan_with_selection(parts$plan, selection)
   plan$warp <- warp
   fit <- list(x = parts$x, region = parts$region, settings = plan_settings(plan),
@@ -467,9 +485,7 @@ selected_candidate <- function(parts, warp, workers, inside, volume, budget, cal
     fit$squares <- candidate_squares(selection, weights, uniform_weight, inside)
     fit$selection$grid <- NULL
   }
-  if (identical(warp, "marginal")) {
-    fit$warp <- region_warp(parts$x, parts$region)
-  }
+  if (identical(warp, "marginal")) fit$warp <- full_warp
   fit$criterion <- criterion
   fit
 }

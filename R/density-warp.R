@@ -86,21 +86,38 @@ warp_bandwidth <- function(v, h0) {
   if (gain > 2 * sqrt(spread / n)) candidates[2L] else h0
 }
 
-# mean_i pnorm((t - v_i) / h) at every knot t, with the points binned on a
-# fine grid when there are many of them (the warp needs a smooth monotone
-# map, not the exact CDF).
+# mean_i pnorm((t - v_i) / h) at the equally spaced knots `t`, with every
+# point moved to the centre of its bin: the bins split each segment between
+# knots into r equal parts, r the least whole number that makes a bin at
+# most h / 64 wide, but at most 64. A point moves by at most half a bin, so
+# each knot's value is off by at most dnorm(0) times that over h:
+# dnorm(0) / 128 (about 0.003) up to the cap, and far less when the points
+# spread over many bins. No bin straddles a knot. As every
+# knot is a bin edge, a bin centre lies (o + 1/2) bins below knot i for a
+# whole number o, and one pnorm() per offset serves every knot and bin:
+# pnorm() runs 2 r segments times, not once per knot and point. The
+# counts are whole numbers, and the bins' terms are added in increasing
+# bin order, one vectorised addition over the knots each.
 kernel_cdf <- function(v, t, h) {
-  if (length(v) > 4096L) {
-    breaks <- seq(min(v), max(v), length.out = 4097L)
-    counts <- tabulate(findInterval(v, breaks, rightmost.closed = TRUE, all.inside = TRUE), 4096L)
-    centres <- (breaks[-1L] + breaks[-4097L]) / 2
-    keep <- counts > 0
-    v <- centres[keep]
-    w <- counts[keep] / sum(counts)
-  } else {
-    w <- rep(1 / length(v), length(v))
-  }
-  vapply(t, function(at) sum(w * stats::pnorm((at - v) / h)), numeric(1))
+  segments <- length(t) - 1L
+  lower <- t[1L]
+  upper <- t[segments + 1L]
+  spacing <- (upper - lower) / segments
+  r <- as.integer(min(64, max(1, ceiling(64 * spacing / h))))
+  n_bins <- segments * r
+  width <- (upper - lower) / n_bins
+  bin <- floor((v - lower) / width) + 1
+  bin <- as.integer(pmin(n_bins, pmax(1, bin)))
+  counts <- tabulate(bin, n_bins)
+  filled <- which(counts > 0L)
+  # kernel[o + n_bins + 1] is pnorm() at a bin centre (o + 1/2) bins below
+  # a knot, o from -n_bins to n_bins - 1.
+  offsets <- seq.int(-n_bins, n_bins - 1L)
+  kernel <- stats::pnorm((offsets + 0.5) * width / h)
+  knot_bins <- r * (0:segments) + n_bins + 1L
+  cdf <- numeric(segments + 1L)
+  for (b in filled) cdf <- cdf + counts[b] * kernel[knot_bins - b]
+  cdf / length(v)
 }
 
 # u = T(x) for the rows of `m`, and the slopes of T there.

@@ -236,7 +236,8 @@
 #'   by a smoothed marginal CDF of the training points; or `NULL` (the
 #'   default): `"none"` for a given depth or the rule's, and for a depth
 #'   chosen from the data a search for each (the two share the time budget
-#'   of [select_depth()]; `"none"` with `score = "lsq"`): `"marginal"` when
+#'   of [select_depth()], half of it for the warped search and an eighth for
+#'   the plain one; `"none"` with `score = "lsq"`): `"marginal"` when
 #'   its fit's held-out log-likelihood is higher by more than twice the
 #'   standard error of the points' paired differences, `"none"` when lower
 #'   by as much, and otherwise the one with the lower least-squares score

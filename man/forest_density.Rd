@@ -119,7 +119,8 @@ coordinates): \code{"none"}, the points' own; \code{"marginal"}, each axis warpe
 by a smoothed marginal CDF of the training points; or \code{NULL} (the
 default): \code{"none"} for a given depth or the rule's, and for a depth
 chosen from the data a search for each (the two share the time budget
-of \code{\link[=select_depth]{select_depth()}}; \code{"none"} with \code{score = "lsq"}): \code{"marginal"} when
+of \code{\link[=select_depth]{select_depth()}}, half of it for the warped search and an eighth for
+the plain one; \code{"none"} with \code{score = "lsq"}): \code{"marginal"} when
 its fit's held-out log-likelihood is higher by more than twice the
 standard error of the points' paired differences, \code{"none"} when lower
 by as much, and otherwise the one with the lower least-squares score

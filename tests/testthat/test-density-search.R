@@ -111,6 +111,21 @@ test_that("a bound that ends the search warns, and print says so", {
                class = "cobaltWren_bad_option")
 })
 
+test_that("a default fit's warped and plain searches get half and an eighth of the budget", {
+  pts <- search_points(200, 6)
+  old <- options(cobaltWren.selection_seconds = 1e-6)
+  on.exit(options(old))
+  for (warp in list(NULL, "none", "marginal")) {
+    expect_warning(fit <- forest_density(pts, unit_square_region(), n_trees = 4, n_mc = 5,
+                                         seed = 9L, warp = warp),
+                   class = "cobaltWren_search_bounded")
+    chosen <- if (is.null(fit$warp)) "none" else "marginal"
+    share <- if (is.null(warp)) c(none = 0.125, marginal = 0.5)[[chosen]] else 1
+    expect_identical(fit$selection$bound$seconds, 1e-6 * share, label = chosen)
+    expect_identical(fit$selection$bound$budget, 1e-6)
+  }
+})
+
 test_that("bad scores and workers are refused", {
   pts <- search_points(50, 8)
   cases <- list(list(score = "ml"), list(score = NA), list(workers = 0), list(workers = 1.5),

@@ -28,6 +28,34 @@ test_that("the map is increasing from 0 to 1 and its inverse undoes it at the kn
   expect_gt(slope[findInterval(0.3, map$knots[[1]])], 3)
 })
 
+test_that("the binned kernel CDF is the exact one within its binning's bound", {
+  exact <- function(v, t, h) vapply(t, function(at) mean(stats::pnorm((at - v) / h)), numeric(1))
+  set.seed(5)
+  spread <- c(stats::rnorm(150, 0.3, 0.05), stats::runif(250))
+  cases <- list(
+    list(v = pmin(2, pmax(-1, spread * 3 - 1)), lower = -1, upper = 2, h = 0.2),
+    list(v = spread, lower = 0, upper = 1, h = 0.02),
+    # Narrower than a segment, with points on the box's ends and on knots.
+    list(v = c(0, 1, 0.5, 0.25, spread[1:20]), lower = 0, upper = 1, h = 1e-4),
+    list(v = 0.4, lower = 0, upper = 1, h = 0.003))
+  for (case in cases) {
+    t <- case$lower + (case$upper - case$lower) * (0:1024) / 1024
+    binned <- cobaltWren:::kernel_cdf(case$v, t, case$h)
+    spacing <- (case$upper - case$lower) / 1024
+    width <- spacing / min(64, max(1, ceiling(64 * spacing / case$h)))
+    # A point moves by at most half a bin, a knot's value by at most
+    # dnorm(0) times that over h.
+    bound <- stats::dnorm(0) * width / (2 * case$h)
+    expect_lte(max(abs(binned - exact(case$v, t, case$h))), bound * (1 + 1e-9))
+    expect_true(all(diff(binned) >= 0))
+    map <- cobaltWren:::marginal_warp(cbind(case$v), case$lower, case$upper)
+    expect_true(all(diff(map$values[[1]]) > 0))
+  }
+  # Points spread over many bins move the values far less than the bound.
+  t <- (0:1024) / 1024
+  expect_lt(max(abs(cobaltWren:::kernel_cdf(spread, t, 0.02) - exact(spread, t, 0.02))), 1e-3)
+})
+
 test_that("a warped region agrees exactly with the original at knots, vertices and edges", {
   pts <- warp_points(300, 2)
   shapes <- list(
