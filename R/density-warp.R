@@ -29,7 +29,7 @@ marginal_warp <- function(x, lower, upper, segments = warp_segments) {
     t <- lower[j] + (upper[j] - lower[j]) * (0:segments) / segments
     t[segments + 1L] <- upper[j]
     v <- x[, j]
-    h <- if (length(unique(v)) > 1L) warp_bandwidth(v, stats::bw.nrd0(v)) else 0
+    h <- if (length(unique(v)) > 1L) warp_bandwidth(v, fixed_bw_nrd0(v)) else 0
     if (!(h > 0) || !is.finite(h)) h <- (upper[j] - lower[j]) / segments
     cdf <- kernel_cdf(v, t, h)
     smooth <- (cdf - cdf[1L]) / (cdf[segments + 1L] - cdf[1L])

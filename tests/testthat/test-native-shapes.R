@@ -443,13 +443,10 @@ test_that("fits on every shape run where no compiler is found, and only region_c
     eval(parse(text = shape_fits_script[-1L]))
     answer
   })
-  # Under valgrind, R's long double sums run in double precision, and the
-  # marginal warp's bandwidth (bw.nrd0()) and kernel CDF go through them:
-  # only the child, which runs outside valgrind, then computes as R does.
+  # A default fit sums in doubles in a fixed order, so it is the same here
+  # under valgrind (whose long double is a double) as in the child outside it.
   for (name in names(here)) {
-    if (!grepl("vgpreload", Sys.getenv("LD_PRELOAD"))) {
-      expect_identical(answer[[name]], here[[name]], label = name)
-    }
+    expect_identical(answer[[name]], here[[name]], label = name)
     expect_gt(sum(here[[name]]), 0)
   }
 })
