@@ -574,10 +574,12 @@ held_out_rows <- function(x, draws, inside, folds, folded) {
     jacobian <- NULL
     integral_jacobian <- NULL
     if (!is.null(folded)) {
-      jacobian <- warp_jacobian(folded[[k]]$map, held)
-      held <- warp_forward(folded[[k]]$map, held)$u
-      integral_jacobian <- warp_jacobian(folded[[k]]$map, grid)
-      grid <- warp_forward(folded[[k]]$map, grid)$u
+      mapped <- warp_forward(folded[[k]]$map, held)
+      jacobian <- slope_product(mapped$slope)
+      held <- mapped$u
+      mapped <- warp_forward(folded[[k]]$map, grid)
+      integral_jacobian <- slope_product(mapped$slope)
+      grid <- mapped$u
     }
     list(rows = rows, n_out = sum(out), jacobian = jacobian,
          integral_jacobian = integral_jacobian, eval_points = rbind(held, grid))

@@ -135,12 +135,11 @@ warp_forward <- function(warp, m) {
   list(u = u, slope = slope)
 }
 
-# The Jacobian prod_j T_j'(x_j) at the rows of `m`, multiplied up in
-# increasing dimension.
-warp_jacobian <- function(warp, m) {
-  slope <- warp_forward(warp, m)$slope
-  jac <- rep(1, nrow(m))
-  for (j in seq_len(ncol(m))) jac <- jac * slope[, j]
+# The Jacobian prod_j T_j'(x_j) from warp_forward()'s slopes, multiplied up
+# in increasing dimension.
+slope_product <- function(slope) {
+  jac <- rep(1, nrow(slope))
+  for (j in seq_len(ncol(slope))) jac <- jac * slope[, j]
   jac
 }
 
@@ -294,10 +293,8 @@ warped_density_values <- function(object, points) {
   }
   mapped <- warp_forward(w$map, points)
   values <- density_values(inner, mapped$u)
-  jac <- rep(1, nrow(points))
-  for (j in seq_len(ncol(points))) jac <- jac * mapped$slope[, j]
   inside <- rows_in_box(points, object$region$lower, object$region$upper)
-  ifelse(inside, values * jac + uniform, 0)
+  ifelse(inside, values * slope_product(mapped$slope) + uniform, 0)
 }
 
 # A warp as check_density_object() finds it.

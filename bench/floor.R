@@ -51,7 +51,14 @@ cat(sprintf("goal growth <= 1.5 x floor: %s (worst %.2f)\n", all(res$growth_over
 # rounds are interleaved and the best of each counts.
 heavy_trees <- if (quick) 20L else 100L
 heavy_reps <- if (quick) 2L else 5L
-heavy_setup <- function(floor_cpp, cache, n_trees, disk_data) {
+# The heavy call itself: 13 levels over the compiled unit disk, 50 Monte
+# Carlo points a leaf. The child processes get it as an argument.
+heavy_forest <- function(train, grid, n_trees, predicate) {
+  cobaltWren:::forest_native(train = train, eval_points = grid, predicate = predicate,
+                             max_depth = 13L, n_trees = n_trees, lower = c(-1, -1),
+                             upper = c(1, 1), n_mc = 50L, seed = 1L, random_split = TRUE)
+}
+heavy_setup <- function(floor_cpp, cache, n_trees, disk_data, forest) {
   suppressPackageStartupMessages(library(cobaltWren))
   env <- new.env()
   # Another build may not have the bulk draws' header: it gets no floor.
@@ -63,11 +70,7 @@ heavy_setup <- function(floor_cpp, cache, n_trees, disk_data) {
   train <- sample$train
   grid <- sample$grid
   none <- matrix(0, 0, 2)
-  heavy <- function(eval_points = grid) {
-    cobaltWren:::forest_native(train = train, eval_points = eval_points, predicate = predicate,
-                               max_depth = 13L, n_trees = n_trees, lower = c(-1, -1),
-                               upper = c(1, 1), n_mc = 50L, seed = 1L, random_split = TRUE)
-  }
+  heavy <- function(eval_points = grid) forest(train, eval_points, n_trees, predicate)
   without_grid <- function() heavy(none)
   leaves <- n_trees * 2^13
   floor_parts <- function() {
@@ -114,7 +117,7 @@ cache <- file.path(tempdir(), "cobaltWren-bench")
 heavy_info <- lapply(names(heavy_sessions), function(b) {
   heavy_sessions[[b]]$run(heavy_setup, list(floor_cpp = if (b != "baseline") floor_cpp,
                                             cache = cache, n_trees = heavy_trees,
-                                            disk_data = unit_disk_data))
+                                            disk_data = unit_disk_data, forest = heavy_forest))
 })
 names(heavy_info) <- names(heavy_sessions)
 stopifnot(length(unique(vapply(heavy_info, `[[`, 1, "sum"))) == 1)  # the same densities
@@ -158,7 +161,7 @@ cat(sprintf("goal call <= 1.25 x floor (path %s): %s (%.2f)\n", heavy_info$avx2$
 # during the call minus VmRSS before it), this build and the other one.
 bench_source_cpp(file.path("bench", "peak.cpp"))  # built once; the children reuse it
 heavy_peak_mb <- function(libs) {
-  callr::r(function(peak_cpp, cache, n_trees, disk_data) {
+  callr::r(function(peak_cpp, cache, n_trees, disk_data, forest) {
     suppressPackageStartupMessages(library(cobaltWren))
     env <- new.env()
     Rcpp::sourceCpp(peak_cpp, env = env, cacheDir = cache)
@@ -168,16 +171,13 @@ heavy_peak_mb <- function(libs) {
     sample <- disk_data()
     train <- sample$train
     grid <- sample$grid
-    call <- function(train, grid, n_trees) {
-      cobaltWren:::forest_native(train = train, eval_points = grid, predicate = predicate,
-                                 max_depth = 13L, n_trees = n_trees, lower = c(-1, -1),
-                                 upper = c(1, 1), n_mc = 50L, seed = 1L, random_split = TRUE)
-    }
+    call <- function(train, grid, n_trees) forest(train, grid, n_trees, predicate)
     invisible(call(train[1:10, ], grid[1:10, ], 1L))
     invisible(gc())
     env$bench_peak_bytes(function() call(train, grid, n_trees)) / 2^20
   }, list(peak_cpp = file.path(bench_root, "bench", "peak.cpp"), cache = cache,
-          n_trees = heavy_trees, disk_data = unit_disk_data), libpath = libs)
+          n_trees = heavy_trees, disk_data = unit_disk_data, forest = heavy_forest),
+    libpath = libs)
 }
 peaks <- sapply(intersect(c("avx2", "baseline"), names(heavy_builds)), function(b) {
   min(vapply(1:2, function(i) heavy_peak_mb(heavy_builds[[b]]), numeric(1)))

@@ -31,20 +31,7 @@ on.exit(lapply(sessions, function(s) s$close()), add = TRUE)
 child_setup <- function(root, quick) {
   suppressPackageStartupMessages({library(cobaltWren); library(sf)})
   source(file.path(root, "experiments", "workloads.R"), local = globalenv())
-  nc <- st_transform(st_read(system.file("shape/nc.shp", package = "sf"), quiet = TRUE), 32119)
-  nc_km <- nc
-  st_geometry(nc_km) <- st_geometry(nc) / 1000
-  st_crs(nc_km) <- NA
-  assign("nc_km", nc_km, globalenv())
-  assign("nc_state", st_union(st_geometry(nc_km)), globalenv())
-  assign("nc_wake", st_geometry(nc_km)[nc_km$NAME == "Wake"], globalenv())
-  nc_points <- function(s) {
-    set.seed(s)
-    do.call(rbind, lapply(c("Wake", "Mecklenburg", "Guilford", "Dare"), function(name) {
-      st_coordinates(st_sample(st_geometry(nc_km)[nc_km$NAME == name], 500, exact = TRUE))
-    }))
-  }
-  assign("nc_points", nc_points, globalenv())
+  source(file.path(root, "experiments", "nc-data.R"), local = globalenv())
   set.seed(1)
   regions <- list(disk = workloads$disk$region(), annulus = workloads$annulus$region(),
                   nc = as_region(nc_state))
