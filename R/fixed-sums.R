@@ -43,8 +43,6 @@ fixed_col_sums <- function(m) {
   unname(m[1L, ])
 }
 
-fixed_col_means <- function(m) fixed_col_sums(m) / nrow(m)
-
 # The row sums of a matrix, column by column from the first.
 fixed_row_sums <- function(m) {
   storage.mode(m) <- "double"

@@ -9,12 +9,11 @@
 source(file.path("bench", "common.R"))
 
 ns <- asNamespace("cobaltWren")
-fixed <- c("fixed_sum", "fixed_mean", "fixed_col_sums", "fixed_col_means", "fixed_row_sums",
+fixed <- c("fixed_sum", "fixed_mean", "fixed_col_sums", "fixed_row_sums",
            "fixed_var", "fixed_sd", "mixture_rows")
 as_built <- mget(fixed, envir = ns)
 r_own <- list(fixed_sum = function(x) sum(x), fixed_mean = function(x) mean(x),
               fixed_col_sums = function(m) unname(colSums(m)),
-              fixed_col_means = function(m) unname(colMeans(m)),
               fixed_row_sums = function(m) unname(rowSums(m)),
               fixed_var = function(x) stats::var(x), fixed_sd = function(x) stats::sd(x),
               mixture_rows = function(components, weights) drop(components %*% weights))

@@ -16,7 +16,6 @@ test_that("a matrix's column sums are each column's fixed_sum(), row sums go lef
   set.seed(3)
   m <- matrix(rnorm(7 * 5) * 10^(0:6), 7, 5)
   expect_identical(fixed_col_sums(m), apply(m, 2, fixed_sum))
-  expect_identical(fixed_col_means(m), apply(m, 2, fixed_mean))
   expect_identical(fixed_row_sums(m), (((m[, 1] + m[, 2]) + m[, 3]) + m[, 4]) + m[, 5])
   expect_identical(fixed_col_sums(m[0, , drop = FALSE]), rep(0, 5))
   expect_equal(fixed_var(m[, 1]), stats::var(m[, 1]))
